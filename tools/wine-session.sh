@@ -1,0 +1,62 @@
+# Sourced by the scripts that run Windows programs: a private Xvfb display, a Wine prefix
+# in the build folder and one persistent wineserver. Everything it starts is stopped by
+# wine_session_stop (registered on EXIT).
+
+wine_session_start() {
+  local build
+  build=$(cd "$1" && pwd)
+  WINE=/usr/lib/wine/wine64
+  WINESERVER=/usr/lib/wine/wineserver
+  export WINEDEBUG=${WINEDEBUG:--all}
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEARCH=win64
+
+  # One session per prefix: a session beside another (a second shell, a second test run)
+  # takes the next free prefix instead of sharing the first one's wineserver and display.
+  local base=${SNARV_WINEPREFIX:-$build/wineprefix} slot=1 prefix
+  mkdir -p "$(dirname "$base")"
+  while :; do
+    prefix=$base
+    [ "$slot" -gt 1 ] && prefix=$base-$slot
+    exec {SNARV_PREFIX_LOCK}>"$prefix.lock"
+    flock -n "$SNARV_PREFIX_LOCK" && break
+    exec {SNARV_PREFIX_LOCK}>&-
+    slot=$((slot + 1))
+  done
+  export WINEPREFIX=$prefix
+  # A server left over from a session that was killed still talks to that session's
+  # display: programs started now would wait on it for ever.
+  [ -d "$WINEPREFIX" ] && "$WINESERVER" -k >/dev/null 2>&1 || true
+
+  local n=90
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  export DISPLAY=":$n"
+  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 &
+  SNARV_XVFB_PID=$!
+  trap wine_session_stop EXIT
+  local i
+  for i in $(seq 1 100); do
+    xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "Creating the Wine prefix $WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    "$WINE" wineboot -i {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 || true
+    "$WINESERVER" -w </dev/null >/dev/null 2>&1
+  fi
+  # The lock stays with this shell only, so it ends with the session even if the server lives on.
+  "$WINESERVER" -p {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 || true
+  # Start the prefix's services (and desktop) now, detached from our output: started by a
+  # test program they would inherit its output pipe and keep the test runner waiting.
+  "$WINE" cmd /c exit {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 || true
+}
+
+wine_session_stop() {
+  [ -n "${WINESERVER:-}" ] && "$WINESERVER" -k >/dev/null 2>&1 || true
+  [ -n "${SNARV_XVFB_PID:-}" ] && kill "$SNARV_XVFB_PID" >/dev/null 2>&1 || true
+  SNARV_XVFB_PID=""
+  [ -n "${SNARV_PREFIX_LOCK:-}" ] && exec {SNARV_PREFIX_LOCK}>&- || true
+  SNARV_PREFIX_LOCK=""
+}
