@@ -146,6 +146,19 @@ void ResizeBox() {
     BringMagnifierToTop();
 }
 
+// Shared start of a button release. True when it ends a press of this selection and input
+// is not blocked; a release without such a press (one from before arming, or of a press that
+// was blocked) must not finish anything from a stale anchor.
+bool ReleaseOfPress(const CaptureSettings* s) {
+    const bool pressed = g_hook.ButtonDown != 0;
+    g_hook.ButtonDown = 0;
+    if (s->InputBlocked || g_hook.IgnoreNextButtonUp) {
+        g_hook.IgnoreNextButtonUp = 0;
+        return false;
+    }
+    return pressed;
+}
+
 void UpdateFreehandBounds(SelectionShape& shape) {
     shape.Origin = POINT{g_hook.SelectionRect.left, g_hook.SelectionRect.bottom};
     shape.Bounds = g_hook.SelectionRect;
@@ -193,14 +206,7 @@ void RectangleInput(UINT message, WPARAM wParam) {
         return;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP: {
-        const bool pressed = g_hook.ButtonDown != 0;
-        g_hook.ButtonDown = 0;
-        if (s->InputBlocked || g_hook.IgnoreNextButtonUp) {
-            g_hook.IgnoreNextButtonUp = 0;
-            return;
-        }
-        // A release without a press of this selection (or while the box is up) ends nothing.
-        if (g_hook.ResizingBox || !pressed || g_hook.HasSelection) return;
+        if (!ReleaseOfPress(s) || g_hook.ResizingBox || g_hook.HasSelection) return;
         XorBox(g_hook.DragAnchor, g_hook.DragCorner, g_hook.IsEllipse);
         POINT size = g_hook.DragSize;
         if (size.x == 0 || size.y == 0) size = POINT{1, 1};
@@ -293,13 +299,7 @@ void FreehandInput(UINT message, WPARAM wParam) {
     }
     case WM_LBUTTONUP:
     case WM_RBUTTONUP: {
-        const bool pressed = g_hook.ButtonDown != 0;
-        g_hook.ButtonDown = 0;
-        if (s->InputBlocked || g_hook.IgnoreNextButtonUp) {
-            g_hook.IgnoreNextButtonUp = 0;
-            return;
-        }
-        if (g_hook.HasSelection || !pressed) return;
+        if (!ReleaseOfPress(s) || g_hook.HasSelection) return;
         const POINT p = g_hook.CursorPos;
         if (g_hook.NewPolygon) {
             g_hook.FirstPoint = g_hook.LastPoint = p;

@@ -13,7 +13,6 @@ CaptureResizingBox::CaptureResizingBox(RECT* rect, POINT offset, SelectionShape*
     if (shape && shape->Source == SourceFreehand) ShapeCopy = new (std::nothrow) SelectionShape(*shape);
     LastDrawnRect = m_rect;
     m_nHandleSize *= 2;
-    m_sizeMin = CSize(m_nHandleSize * 2, m_nHandleSize * 2);
 }
 
 CaptureResizingBox::~CaptureResizingBox() { delete ShapeCopy; }

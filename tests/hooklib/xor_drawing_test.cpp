@@ -294,10 +294,11 @@ TEST_F(PolygonDrawingTest, StretchErasesTheOldTargetFigureAndDrawsTheNewOne) {
 }
 
 // A shape followed by memory the list operations must not touch, whose values would show
-// in a result or on the screen if read as points.
+// in a result or on the screen if read as points. The tail holds all 1000 points a count of
+// 1000 claims, so that an operation trusting the count writes only into it and is caught.
 struct GuardedShape {
     SelectionShape shape;
-    POINT tail[64];
+    POINT tail[1000];
 };
 
 GuardedShape OversizedShape() {
@@ -314,60 +315,62 @@ GuardedShape OversizedShape() {
 
 // The fields behind the points array and the tail are as OversizedShape made them.
 ::testing::AssertionResult GuardIntact(const GuardedShape& g) {
-    GuardedShape ref = OversizedShape();
-    if (std::memcmp(&g.shape.Origin, &ref.shape.Origin,
+    auto ref = std::make_unique<GuardedShape>(OversizedShape());
+    if (std::memcmp(&g.shape.Origin, &ref->shape.Origin,
                     sizeof(SelectionShape) - offsetof(SelectionShape, Origin)) != 0)
         return ::testing::AssertionFailure() << "the fields after the points were overwritten";
-    if (std::memcmp(g.tail, ref.tail, sizeof(g.tail)) != 0)
+    if (std::memcmp(g.tail, ref->tail, sizeof(g.tail)) != 0)
         return ::testing::AssertionFailure() << "memory after the shape was overwritten";
     return ::testing::AssertionSuccess();
 }
 
 TEST_F(PolygonDrawingTest, EveryListOperationClampsAnOversizedCountToFifty) {
+    // On the heap: a list operation running past the shape must not wreck the test's stack.
+    auto make = [] { return std::make_unique<GuardedShape>(OversizedShape()); };
     {
-        GuardedShape g = OversizedShape();
+        auto g = make();
         RECT r{};
-        SNARVCalcPolygonRect(&g.shape, &r);
+        SNARVCalcPolygonRect(&g->shape, &r);
         EXPECT_TRUE(r == Rc(100, 300, 100 + 12 * 49, 340)) << "bounds " << ToString(r);
     }
     {
         SCOPED_TRACE("draw and erase");
-        GuardedShape g = OversizedShape();
-        SelectionShape fifty = g.shape;
+        auto g = make();
+        SelectionShape fifty = g->shape;
         fifty.PointCount = 50;
         Frame clean = Read();
-        EXPECT_EQ(SNARVXorPolyPoints(&g.shape), 1);
+        EXPECT_EQ(SNARVXorPolyPoints(&g->shape), 1);
         EXPECT_GT(CountDifferent(Read().pixels, clean.pixels), 0);
         EXPECT_EQ(SNARVXorPolyPoints(&fifty), 1);
         EXPECT_EQ(CountDifferent(Read().pixels, clean.pixels), 0) << "more than 50 points were drawn";
-        EXPECT_EQ(SNARVErasePolyPoints(&g.shape), 1);
+        EXPECT_EQ(SNARVErasePolyPoints(&g->shape), 1);
         EXPECT_EQ(SNARVErasePolyPoints(&fifty), 1);
         EXPECT_EQ(CountDifferent(Read().pixels, clean.pixels), 0) << "more than 50 points were erased";
     }
     {
         SCOPED_TRACE("stretch");
-        GuardedShape source = OversizedShape();
-        GuardedShape target = OversizedShape();
+        auto source = make();
+        auto target = make();
         RECT from{0, 0, 100, 100}, to{0, 0, 100, 100};
-        SNARVStrechtPolyPoints(&source.shape, &target.shape, &from, &to);
-        EXPECT_TRUE(GuardIntact(target));
-        EXPECT_TRUE(PointsOf(target.shape, 50) == PointsOf(source.shape, 50));
+        SNARVStrechtPolyPoints(&source->shape, &target->shape, &from, &to);
+        EXPECT_TRUE(GuardIntact(*target));
+        EXPECT_TRUE(PointsOf(target->shape, 50) == PointsOf(source->shape, 50));
     }
     {
         SCOPED_TRACE("add");
-        GuardedShape g = OversizedShape();
+        auto g = make();
         POINT p{1, 1};
-        SNARVAddPolyPoint(&g.shape, &p);
-        GuardedShape ref = OversizedShape();
-        EXPECT_EQ(std::memcmp(&g, &ref, sizeof(g)), 0);
+        SNARVAddPolyPoint(&g->shape, &p);
+        auto ref = make();
+        EXPECT_EQ(std::memcmp(g.get(), ref.get(), sizeof(GuardedShape)), 0);
     }
     {
         SCOPED_TRACE("free");
-        GuardedShape g = OversizedShape();
-        SNARVFreePolyPoints(&g.shape);
-        EXPECT_EQ(g.shape.PointCount, 0u);
-        for (int i = 0; i < 50; ++i) EXPECT_TRUE(g.shape.Points[i] == Pt(0, 0)) << i;
-        EXPECT_TRUE(GuardIntact(g));
+        auto g = make();
+        SNARVFreePolyPoints(&g->shape);
+        EXPECT_EQ(g->shape.PointCount, 0u);
+        for (int i = 0; i < 50; ++i) EXPECT_TRUE(g->shape.Points[i] == Pt(0, 0)) << i;
+        EXPECT_TRUE(GuardIntact(*g));
     }
 }
 
