@@ -48,9 +48,12 @@ wine_session_start() {
   fi
   # The lock stays with this shell only, so it ends with the session even if the server lives on.
   "$WINESERVER" -p {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 || true
-  # Start the prefix's services (and desktop) now, detached from our output: started by a
-  # test program they would inherit its output pipe and keep the test runner waiting.
-  "$WINE" cmd /c exit {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 || true
+  # This first program also starts the prefix's services now, detached from our output:
+  # started by a test program they would inherit its output pipe and keep the test runner
+  # waiting. It points the crash debugger at nothing, so a crashing program ends at once
+  # with a failure instead of waiting in winedbg until its time-out.
+  "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+    /d no-debugger.exe /f {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 || true
 }
 
 wine_session_stop() {

@@ -146,6 +146,15 @@ void ResizeBox() {
     BringMagnifierToTop();
 }
 
+// Shared start of a button press: the info text goes, and nothing more happens while input
+// is blocked.
+bool BeginPress(const CaptureSettings* s) {
+    ClearInfo();
+    if (s->InputBlocked) return false;
+    g_hook.ButtonDown = 1;
+    return true;
+}
+
 // Shared start of a button release. True when it ends a press of this selection and input
 // is not blocked; a release without such a press (one from before arming, or of a press that
 // was blocked) must not finish anything from a stale anchor.
@@ -169,9 +178,7 @@ void RectangleInput(UINT message, WPARAM wParam) {
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN: {
-        ClearInfo();
-        if (s->InputBlocked) return;
-        g_hook.ButtonDown = 1;
+        if (!BeginPress(s)) return;
         if (!InBoxMode()) {
             g_hook.DragAnchor = g_hook.DragCorner = g_hook.CursorPos;
             g_hook.DragSize = POINT{0, 0};
@@ -248,9 +255,7 @@ void FreehandInput(UINT message, WPARAM wParam) {
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN: {
-        ClearInfo();
-        if (s->InputBlocked) return;
-        g_hook.ButtonDown = 1;
+        if (!BeginPress(s)) return;
         if (!InBoxMode()) return;
         int hit;
         if (!BoxPress(&hit)) return;

@@ -46,6 +46,14 @@ protected:
         EXPECT_FALSE(watchdog.Stop()) << "the modal loop did not end by itself";
     }
 
+    // Moves the button-up that QueueTrackingMoves posted last behind a message to `window`.
+    void InsertBeforeRelease(HWND window, UINT message) {
+        MSG up;
+        ASSERT_TRUE(::PeekMessageW(&up, overlay(), WM_LBUTTONUP, WM_LBUTTONUP, PM_REMOVE));
+        ::PostMessageW(window, message, 0, 0);
+        ::PostMessageW(overlay(), up.message, up.wParam, up.lParam);
+    }
+
     // The one selection reported as done; the library is disarmed then.
     RECT DoneRect() {
         auto done = TakeDone();
@@ -118,8 +126,21 @@ TEST_P(RectBoxModeTest, HandlesResizeTheBoxAndTheOppositeEdgeStays) {
         POINT grip = BoxHandleCentre(sel, c.handle);
         POINT to{grip.x + c.dx, grip.y + c.dy};
         QueueTrackingMoves({{(grip.x + to.x) / 2, (grip.y + to.y) / 2}, to});
+        Frame before = Read();
+        // Between the last move and the release the loop dispatches a message of ours: the
+        // outline it moves must then be at the new rectangle, grown from the kept edges.
+        std::optional<Frame> during;
+        MessageRecorder probe;
+        probe.OnRecord([&](const MessageRecorder::Record&) { during = Read(); });
+        InsertBeforeRelease(probe.hwnd(), WM_APP);
         PressIntoLoop(grip);
         EXPECT_TRUE(TakeDone().empty()) << "resizing reported the selection";
+        ASSERT_TRUE(during.has_value()) << "the loop did not run";
+        if (GetParam().source == SourceRectangle) {
+            const RECT& e = c.expected;
+            EXPECT_TRUE(InvertedExactly(before, *during, RectOutline(e.left, e.top, e.right, e.bottom), InfoZones()))
+                << "outline while resizing";
+        }
         EXPECT_TRUE(Matches(Read(), LookOf(GetParam().source, c.expected), InfoZones()));
         Press({(c.expected.left + c.expected.right) / 2, (c.expected.top + c.expected.bottom) / 2});
         RECT got = DoneRect();

@@ -98,15 +98,8 @@ Mask StraightLine(POINT from, POINT to) {
 
 Mask ReferenceFigure(const std::function<void(HDC)>& draw) {
     SIZE size = ScreenSize();
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = size.cx;
-    bi.bmiHeader.biHeight = -size.cy;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    win::Bitmap dib(::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    win::Bitmap dib(testsupport::CreateDib32(size.cx, size.cy, &bits));
     win::MemoryDC dc(::CreateCompatibleDC(nullptr));
     Mask m;
     if (!dib || !dc) {

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the selection hook library's tests: pixel masks and checks, and a fixture
+// Helpers shared by the selection hook library's tests: pixel masks and checks, and a fixture
 // that stands where the capture program stands: a translucent topmost overlay over the whole
 // screen showing a "frozen screen" pattern, a main window that receives the notifications,
 // and a settings record handed to the library.

@@ -18,7 +18,8 @@ void RegisterTestClass() {
         wc.cbSize = sizeof(wc);
         wc.lpfnWndProc = TestWindow::Proc;
         wc.hInstance = ::GetModuleHandleW(nullptr);
-        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        // No class cursor, like the program's overlay: the cursor is whatever was set last.
+        wc.hCursor = nullptr;
         wc.lpszClassName = kWindowClass;
         return ::RegisterClassExW(&wc) != 0;
     }();
@@ -94,6 +95,7 @@ LRESULT CALLBACK MessageRecorder::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     auto* self = reinterpret_cast<MessageRecorder*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self && msg >= WM_USER && msg < 0xC000) {
         self->records_.push_back({msg, wp, lp, ::InSendMessage() != FALSE});
+        if (self->callback_) self->callback_(self->records_.back());
         return 0;
     }
     return ::DefWindowProcW(hwnd, msg, wp, lp);
@@ -136,15 +138,8 @@ Pixels ReadPixels(HWND window, const RECT& r) {
     out.width = r.right - r.left;
     out.height = r.bottom - r.top;
     out.data.assign(static_cast<size_t>(out.width) * out.height, 0);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = out.width;
-    bi.bmiHeader.biHeight = -out.height;  // top-down
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    win::Bitmap dib(::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    win::Bitmap dib(CreateDib32(out.width, out.height, &bits));
     win::MemoryDC mem(::CreateCompatibleDC(nullptr));
     win::WindowDC src(window);
     if (!dib || !mem || !src) return out;
@@ -156,6 +151,18 @@ Pixels ReadPixels(HWND window, const RECT& r) {
     const auto* p = static_cast<const uint32_t*>(bits);
     for (size_t i = 0; i < out.data.size(); ++i) out.data[i] = p[i] & 0x00FFFFFFu;
     return out;
+}
+
+HBITMAP CreateDib32(int width, int height, void** bits) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;  // top-down
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    *bits = nullptr;
+    return ::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, bits, nullptr, 0);
 }
 
 int CountDifferent(const Pixels& a, const Pixels& b) {
@@ -263,15 +270,8 @@ uint32_t PatternDC::PatternAt(int x, int y) {
 }
 
 PatternDC::PatternDC(int width, int height) {
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    bitmap_ = ::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bitmap_ = CreateDib32(width, height, &bits);
     dc_ = ::CreateCompatibleDC(nullptr);
     if (!bitmap_ || !dc_) return;
     auto* p = static_cast<uint32_t*>(bits);

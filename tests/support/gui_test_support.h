@@ -54,6 +54,9 @@ public:
     MessageRecorder& operator=(const MessageRecorder&) = delete;
 
     HWND hwnd() const { return hwnd_; }
+    // Called for every record as it arrives, for a test that must act at that moment (inside
+    // a modal loop that dispatches it, say).
+    void OnRecord(std::function<void(const Record&)> callback) { callback_ = std::move(callback); }
     // Dispatches what is queued, then returns (and forgets) the records of one message.
     std::vector<Record> Take(UINT message);
     // Pumps until a record of the message is there (it is forgotten and returned in *out).
@@ -63,6 +66,7 @@ private:
     static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
     HWND hwnd_ = nullptr;
     std::vector<Record> records_;
+    std::function<void(const Record&)> callback_;
 };
 
 // Gives a window of this thread the foreground and the keyboard focus (there is no window
@@ -78,6 +82,8 @@ struct Pixels {
     bool operator==(const Pixels&) const = default;
 };
 Pixels ReadPixels(HWND window, const RECT& clientRect);
+// A 32-bit top-down DIB section; *bits receives its pixels (0x00RRGGBB, rows of `width`).
+HBITMAP CreateDib32(int width, int height, void** bits);
 // Number of pixels that differ between two reads of the same size.
 int CountDifferent(const Pixels& a, const Pixels& b);
 
