@@ -41,7 +41,7 @@ TEST(SelectionResources, TheLibraryCarriesItsFiveCursorsAndAVersionBlock) {
         BITMAP mask{};
         ASSERT_TRUE(::GetObjectW(info.hbmMask, sizeof(mask), &mask));
         EXPECT_EQ(mask.bmWidth, 32);
-        // The hot spot lies on a drawn pixel of the cursor, not somewhere in its box.
+        // The hot spot lies inside the cursor's 32 x 32 box.
         EXPECT_LT(info.xHotspot, 32u);
         EXPECT_LT(info.yHotspot, 32u);
         if (info.hbmMask) ::DeleteObject(info.hbmMask);
