@@ -54,6 +54,9 @@ wine_session_start() {
   # with a failure instead of waiting in winedbg until its time-out.
   "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
     /d no-debugger.exe /f {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 || true
+  # There is no window manager on the private display: with managed windows Wine waits up to
+  # two seconds for one each time a top-level window is hidden.
+  "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 || true
 }
 
 wine_session_stop() {

@@ -1,3 +1,6 @@
+// The library's fonts: the small non-antialiased font and the dialog font.
+// Both are made once and live until the process ends.
+
 #include <tbqctl/tbqctl.h>
 
 #include <cwchar>
@@ -25,7 +28,21 @@ HFONT MakeSmallFont() {
     return made ? made : static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
 }
 
+HFONT MakeDialogFont() {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof(metrics);
+    if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
+        if (HFONT made = ::CreateFontIndirectW(&metrics.lfMessageFont)) return made;
+    }
+    return static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+}
+
 }  // namespace
+
+HFONT CTLCLASS_GetDialogFont() {
+    static HFONT font = MakeDialogFont();
+    return font;
+}
 
 HFONT CTLCLASS_GetSmallFontNonAntialiased() {
     // Made once, thread-safely, on first use.

@@ -5,6 +5,12 @@
 #include <afx/afxformat.h>
 #include <afx/afxgeom.h>
 #include <afx/afxmodule.h>
+#include <afx/afxobj.h>
 #include <afx/afxstr.h>
+#include <afx/afxmsg.h>
 #include <afx/afxtracker.h>
 #include <afx/afxwnd.h>
+#include <afx/afxapp.h>
+#include <afx/afxdlg.h>
+#include <afx/afxctl.h>
+#include <afx/afxseams.h>

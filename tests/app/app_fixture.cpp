@@ -1,0 +1,116 @@
+// The in-process capture program for the page and dialog tests.
+
+#include "app_fixture.h"
+
+#include <afx/afxseams.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+CCaptureApp theApp;
+
+namespace apptest {
+
+namespace {
+
+CString g_scratch;
+bool g_started = false;
+int g_answer = IDOK;
+std::vector<CString> g_shown;
+AfxMessageBoxAnswerer g_previous = nullptr;
+
+int Answer(HWND, const wchar_t* text, const wchar_t*, UINT) {
+    g_shown.push_back(text ? text : L"");
+    return g_answer;
+}
+
+void MakeFolder(const CString& path) { ::CreateDirectoryW(path, nullptr); }
+
+class ApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH] = {};
+        ::GetTempPathW(MAX_PATH, temp);
+        g_scratch.Format(L"%ssnarv-apptest-%lu", temp, ::GetCurrentProcessId());
+        MakeFolder(g_scratch);
+        MakeFolder(g_scratch + L"\\AppData");
+        MakeFolder(g_scratch + L"\\Temp");
+        ::SetEnvironmentVariableW(L"APPDATA", g_scratch + L"\\AppData");
+        ::SetEnvironmentVariableW(L"TEMP", g_scratch + L"\\Temp");
+        ::SetEnvironmentVariableW(L"TMP", g_scratch + L"\\Temp");
+        ASSERT_TRUE(AfxWinInit(::GetModuleHandleW(nullptr), nullptr, ::GetCommandLineW(), SW_SHOWNORMAL));
+        g_started = theApp.InitInstance() != FALSE;
+        ASSERT_TRUE(g_started) << "the program did not start";
+        Pump(100);
+    }
+    void TearDown() override {
+        theApp.ExitInstance();
+        g_started = false;
+    }
+};
+
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+}  // namespace
+
+const CString& ScratchFolder() { return g_scratch; }
+
+CString SettingsFilePath() { return theApp.m_pszProfileName ? CString(theApp.m_pszProfileName) : CString(); }
+
+CapturePropertySheet& Sheet() {
+    EXPECT_TRUE(g_started && theApp.MainWindow);
+    return *theApp.MainWindow;
+}
+
+HWND ShowPage(CPropertyPage* page) {
+    CapturePropertySheet& sheet = Sheet();
+    sheet.SetActivePage(page);
+    Pump();
+    return page ? page->m_hWnd : nullptr;
+}
+
+void Pump(DWORD ms) {
+    DWORD end = ::GetTickCount() + ms;
+    do {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                ::PostQuitMessage(static_cast<int>(msg.wParam));
+                return;
+            }
+            if (!theApp.PreTranslateMessage(&msg)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+        }
+        if (ms) ::Sleep(5);
+    } while (ms && static_cast<LONG>(end - ::GetTickCount()) > 0);
+}
+
+void Click(HWND dialog, int id) {
+    ::SendMessageW(::GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+    Pump();
+}
+
+void ChooseComboItem(HWND dialog, int id, int index) {
+    HWND combo = ::GetDlgItem(dialog, id);
+    ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+    ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELENDOK), reinterpret_cast<LPARAM>(combo));
+    Pump();
+}
+
+MessageBoxAnswers::MessageBoxAnswers(int answer) {
+    g_answer = answer;
+    g_shown.clear();
+    g_previous = AfxSetMessageBoxAnswerer(&Answer);
+}
+
+MessageBoxAnswers::~MessageBoxAnswers() { AfxSetMessageBoxAnswerer(g_previous); }
+
+int MessageBoxAnswers::Count() const { return static_cast<int>(g_shown.size()); }
+
+CString MessageBoxAnswers::Last() const { return g_shown.empty() ? CString() : g_shown.back(); }
+
+}  // namespace apptest

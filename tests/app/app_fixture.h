@@ -1,0 +1,40 @@
+#pragma once
+// Starts the real capture program in this test process: a scratch profile (APPDATA, TEMP),
+// the application object's whole start-up with the main sheet shown, and its shutdown at the
+// end of the program. Link snarv_app_fixture (it defines the one application object) and the
+// tests see CaptureApp(), the sheet and its pages.
+
+#include "shell/capture_app.h"
+#include "shell/main_sheet.h"
+
+#include <afx/afx.h>
+
+namespace apptest {
+
+// The scratch folder of this test program (no trailing backslash): APPDATA and TEMP lie in it.
+const CString& ScratchFolder();
+// The settings file the program uses.
+CString SettingsFilePath();
+// The main sheet (fails the test when start-up did not succeed).
+CapturePropertySheet& Sheet();
+// Makes the page the active one, so that its window exists, and returns its window.
+HWND ShowPage(CPropertyPage* page);
+// Dispatches what is queued for this thread (for at most ms milliseconds).
+void Pump(DWORD ms = 0);
+// Clicks a button of a window the way the user does: BM_CLICK, then what it queued.
+void Click(HWND dialog, int id);
+// Selects an item of a combo box and sends the notifications a user's choice sends.
+void ChooseComboItem(HWND dialog, int id, int index);
+
+// Answers the message-box seam for a scope, recording the texts shown.
+class MessageBoxAnswers {
+public:
+    explicit MessageBoxAnswers(int answer);
+    ~MessageBoxAnswers();
+    MessageBoxAnswers(const MessageBoxAnswers&) = delete;
+    MessageBoxAnswers& operator=(const MessageBoxAnswers&) = delete;
+    int Count() const;
+    CString Last() const;
+};
+
+}  // namespace apptest

@@ -1,0 +1,309 @@
+// The capture program as a user starts it: Snarv.exe runs as its own process on a scratch
+// profile; the test looks at its windows and at the files it leaves.
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <prsht.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t* const kTitle = L"Tobek CAPTURE 17";
+
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder = path;
+    return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+std::string ReadBytes(const std::wstring& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring IniString(const std::wstring& file, const wchar_t* section, const wchar_t* key) {
+    std::vector<wchar_t> buffer(65536);
+    ::GetPrivateProfileStringW(section, key, L"<missing>", buffer.data(), static_cast<DWORD>(buffer.size()), file.c_str());
+    return buffer.data();
+}
+
+// One scratch profile: APPDATA and TEMP of the program.
+class Scratch {
+public:
+    explicit Scratch(const wchar_t* name) {
+        wchar_t temp[MAX_PATH] = {};
+        ::GetTempPathW(MAX_PATH, temp);
+        root_ = std::wstring(temp) + L"snarv-program-" + name + L"-" + std::to_wstring(::GetCurrentProcessId());
+        ::CreateDirectoryW(root_.c_str(), nullptr);
+        ::CreateDirectoryW((root_ + L"\\AppData").c_str(), nullptr);
+        ::CreateDirectoryW((root_ + L"\\Temp").c_str(), nullptr);
+    }
+    const std::wstring& Root() const { return root_; }
+    std::wstring SettingsFolder() const { return root_ + L"\\AppData\\Tobek\\Capture17"; }
+    std::wstring SettingsFile() const { return SettingsFolder() + L"\\capture.ini"; }
+    std::wstring TempFolder() const { return root_ + L"\\Temp"; }
+
+private:
+    std::wstring root_;
+};
+
+class Program {
+public:
+    Program(const Scratch& scratch, const std::wstring& arguments = L"", const std::wstring& exe = L"",
+            const std::vector<std::wstring>& extraEnvironment = {}) {
+        std::wstring program = exe.empty() ? ProgramFolder() + L"\\Snarv.exe" : exe;
+        std::wstring commandLine = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+        // This process's environment with the scratch profile in place of the user's.
+        std::vector<std::wstring> variables = {L"APPDATA=" + scratch.Root() + L"\\AppData",
+                                               L"TEMP=" + scratch.TempFolder(), L"TMP=" + scratch.TempFolder()};
+        variables.insert(variables.end(), extraEnvironment.begin(), extraEnvironment.end());
+        wchar_t* current = ::GetEnvironmentStringsW();
+        for (const wchar_t* v = current; *v; v += wcslen(v) + 1) {
+            std::wstring entry = v;
+            std::wstring name = entry.substr(0, entry.find(L'='));
+            if (_wcsicmp(name.c_str(), L"APPDATA") && _wcsicmp(name.c_str(), L"TEMP") && _wcsicmp(name.c_str(), L"TMP") &&
+                name.rfind(L"SNARV_", 0) != 0)
+                variables.push_back(entry);
+        }
+        ::FreeEnvironmentStringsW(current);
+        std::wstring block;
+        for (const auto& v : variables) block += v + L'\0';
+        block += L'\0';
+        STARTUPINFOW si = {sizeof(si)};
+        started_ = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                    CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &info_) != FALSE;
+    }
+    ~Program() {
+        if (!started_) return;
+        if (::WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) ::TerminateProcess(info_.hProcess, 99);
+        ::CloseHandle(info_.hThread);
+        ::CloseHandle(info_.hProcess);
+    }
+    bool Started() const { return started_; }
+
+    // The program's visible main window, or null after the time-out.
+    HWND WaitForMainWindow(DWORD timeoutMs = 20000) {
+        DWORD end = ::GetTickCount() + timeoutMs;
+        while (static_cast<LONG>(end - ::GetTickCount()) > 0) {
+            if (HWND found = FindMainWindow(true)) return found;
+            if (::WaitForSingleObject(info_.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
+        }
+        return nullptr;
+    }
+    HWND FindMainWindow(bool visibleOnly) const {
+        struct Search {
+            DWORD pid;
+            bool visible;
+            HWND found;
+        } search = {info_.dwProcessId, visibleOnly, nullptr};
+        ::EnumWindows(
+            [](HWND wnd, LPARAM l) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(l);
+                DWORD pid = 0;
+                ::GetWindowThreadProcessId(wnd, &pid);
+                wchar_t title[64] = {};
+                ::GetWindowTextW(wnd, title, 64);
+                if (pid == s->pid && wcscmp(title, kTitle) == 0 && (!s->visible || ::IsWindowVisible(wnd))) {
+                    s->found = wnd;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+    // The exit code, or -1 when the program still runs after the time-out.
+    long WaitForExit(DWORD timeoutMs = 20000) {
+        if (::WaitForSingleObject(info_.hProcess, timeoutMs) != WAIT_OBJECT_0) return -1;
+        DWORD code = 0;
+        ::GetExitCodeProcess(info_.hProcess, &code);
+        return static_cast<long>(code);
+    }
+
+private:
+    PROCESS_INFORMATION info_ = {};
+    bool started_ = false;
+};
+
+// The page of the sheet at a tab index, shown.
+HWND ShowSheetPage(HWND sheet, int index) {
+    ::SendMessageW(sheet, PSM_SETCURSEL, static_cast<WPARAM>(index), 0);
+    return reinterpret_cast<HWND>(::SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+}
+
+void CloseWithButton(HWND sheet) { ::PostMessageW(sheet, WM_COMMAND, MAKEWPARAM(1604, BN_CLICKED), 0); }
+
+}  // namespace
+
+TEST(Program, FirstStartWritesTheSettingsAndTheSecondStartRestoresThem) {
+    Scratch scratch(L"first");
+    {
+        Program program(scratch);
+        ASSERT_TRUE(program.Started());
+        HWND sheet = program.WaitForMainWindow();
+        ASSERT_NE(sheet, nullptr) << "no main window";
+
+        // The settings file is new, in UTF-16, with both built-in presets.
+        std::string bytes = ReadBytes(scratch.SettingsFile());
+        ASSERT_GE(bytes.size(), 2u);
+        EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFF);
+        EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0xFE);
+        EXPECT_EQ(IniString(scratch.SettingsFile(), L"CaptureInfo", L"PresetList"),
+                  L"TobekDefaultID_10980*TobekDefaultID_10981*");
+        EXPECT_EQ(IniString(scratch.SettingsFile(), L"CaptureInfo", L"CurrentPreset"), L"TobekDefaultID_10981");
+        for (const wchar_t* preset : {L"TobekDefaultID_10980", L"TobekDefaultID_10981"}) {
+            EXPECT_EQ(IniString(scratch.SettingsFile(), preset, L"Hotkey"), L"118") << preset;
+            EXPECT_EQ(IniString(scratch.SettingsFile(), preset, L"File extension"), L"vrx") << preset;
+        }
+
+        // Five pages and the program's own button row in place of the system's.
+        HWND tab = reinterpret_cast<HWND>(::SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
+        ASSERT_NE(tab, nullptr);
+        EXPECT_EQ(::SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0), 5);
+        for (int id : {1602, 1603, 1604}) EXPECT_NE(::GetDlgItem(sheet, id), nullptr) << id;
+        for (int id : {IDOK, IDCANCEL, 0x3021}) EXPECT_EQ(::GetDlgItem(sheet, id), nullptr) << id;
+        // The framework heard of the start.
+        std::string events = ReadBytes(scratch.TempFolder() + L"\\tbqfrmwk-events.log");
+        EXPECT_NE(events.find("TobekCapture_Launch"), std::string::npos);
+
+        // The user moves the window and unticks the end-of-capture notice on the Option page.
+        ::SetWindowPos(sheet, nullptr, 120, 80, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        HWND options = ShowSheetPage(sheet, 4);
+        ASSERT_NE(options, nullptr);
+        HWND notify = ::GetDlgItem(options, 1693);
+        ASSERT_NE(notify, nullptr);
+        EXPECT_EQ(::SendMessageW(notify, BM_GETCHECK, 0, 0), BST_CHECKED);
+        ::SendMessageW(notify, BM_CLICK, 0, 0);
+        CloseWithButton(sheet);
+        EXPECT_EQ(program.WaitForExit(), 0);
+    }
+    EXPECT_EQ(IniString(scratch.SettingsFile(), L"TobekDefaultID_10981", L"NotifyEndCapture"), L"0");
+    EXPECT_EQ(IniString(scratch.SettingsFile(), L"TobekDefaultID_10980", L"NotifyEndCapture"), L"1");
+    std::wstring placement = IniString(scratch.SettingsFile(), L"CaptureInfo", L"Window Placement");
+    EXPECT_NE(placement.find(L",120,80"), std::wstring::npos) << placement.c_str();
+
+    Program again(scratch);
+    HWND sheet = again.WaitForMainWindow();
+    ASSERT_NE(sheet, nullptr);
+    RECT where;
+    ::GetWindowRect(sheet, &where);
+    EXPECT_EQ(where.left, 120);
+    EXPECT_EQ(where.top, 80);
+    HWND options = ShowSheetPage(sheet, 4);
+    EXPECT_EQ(::SendMessageW(::GetDlgItem(options, 1693), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    CloseWithButton(sheet);
+    EXPECT_EQ(again.WaitForExit(), 0);
+}
+
+TEST(Program, SecondStartBringsTheRunningInstanceForward) {
+    Scratch scratch(L"second");
+    Program first(scratch);
+    HWND sheet = first.WaitForMainWindow();
+    ASSERT_NE(sheet, nullptr);
+    ::ShowWindow(sheet, SW_HIDE);
+    ASSERT_FALSE(::IsWindowVisible(sheet));
+
+    Program second(scratch);
+    ASSERT_TRUE(second.Started());
+    EXPECT_NE(second.WaitForExit(), 0);
+    EXPECT_EQ(second.FindMainWindow(false), nullptr);
+    // The running instance heard it and shows itself.
+    DWORD end = ::GetTickCount() + 5000;
+    while (!::IsWindowVisible(sheet) && static_cast<LONG>(end - ::GetTickCount()) > 0) ::Sleep(50);
+    EXPECT_TRUE(::IsWindowVisible(sheet));
+    CloseWithButton(sheet);
+    EXPECT_EQ(first.WaitForExit(), 0);
+}
+
+TEST(Program, ACommandLineFileThatDoesNotExistStartsNormally) {
+    Scratch scratch(L"nofile");
+    Program program(scratch, L"\"" + scratch.Root() + L"\\missing.ini\"");
+    HWND sheet = program.WaitForMainWindow();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(Exists(scratch.SettingsFile()));
+    CloseWithButton(sheet);
+    EXPECT_EQ(program.WaitForExit(), 0);
+}
+
+TEST(Program, AProfileFileRunsHiddenAndChangesNoSettingsFile) {
+    Scratch scratch(L"profile");
+    // A normal run first makes capture.ini; its copy becomes the profile file.
+    {
+        Program program(scratch);
+        HWND sheet = program.WaitForMainWindow();
+        ASSERT_NE(sheet, nullptr);
+        CloseWithButton(sheet);
+        ASSERT_EQ(program.WaitForExit(), 0);
+    }
+    std::wstring profile = scratch.Root() + L"\\profile.ini";
+    ASSERT_TRUE(::CopyFileW(scratch.SettingsFile().c_str(), profile.c_str(), FALSE));
+    std::string settingsBefore = ReadBytes(scratch.SettingsFile());
+    std::string profileBefore = ReadBytes(profile);
+
+    Program program(scratch, L"\"" + profile + L"\"");
+    ASSERT_TRUE(program.Started());
+    // Nothing can be captured yet: the run ends at once, without a window, and says so.
+    long code = program.WaitForExit();
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -1);
+    EXPECT_EQ(ReadBytes(scratch.SettingsFile()), settingsBefore);
+    EXPECT_EQ(ReadBytes(profile), profileBefore);
+}
+
+namespace {
+
+// A copy of the program in a folder of its own, with some of its files left out.
+std::wstring CopyProgram(const Scratch& scratch, const std::vector<std::wstring>& leaveOut) {
+    std::wstring target = scratch.Root() + L"\\program";
+    ::CreateDirectoryW(target.c_str(), nullptr);
+    for (const wchar_t* file : {L"Snarv.exe", L"snarvafx.dll", L"Snarvhk.dll", L"tbqutl.dll", L"snarvintl.dll",
+                                L"tbqctlintl.dll"}) {
+        bool skip = false;
+        for (const auto& name : leaveOut) skip = skip || name == file;
+        if (!skip) ::CopyFileW((ProgramFolder() + L"\\" + file).c_str(), (target + L"\\" + file).c_str(), FALSE);
+    }
+    return target + L"\\Snarv.exe";
+}
+
+}  // namespace
+
+TEST(Program, FailedStartUpsEndWithoutAWindowAndKeepTheSettingsFile) {
+    struct Case {
+        const wchar_t* name;
+        std::vector<std::wstring> leaveOut;
+        std::vector<std::wstring> environment;
+    } cases[] = {
+        {L"noresources", {L"snarvintl.dll"}, {}},
+        {L"badmodule", {}, {L"SNARV_TBQUTL_FAIL_MODULE=1"}},
+    };
+    for (const Case& c : cases) {
+        Scratch scratch(c.name);
+        ::CreateDirectoryW((scratch.Root() + L"\\AppData\\Tobek").c_str(), nullptr);
+        ::CreateDirectoryW(scratch.SettingsFolder().c_str(), nullptr);
+        {
+            std::ofstream ini(std::filesystem::path(scratch.SettingsFile()), std::ios::binary);
+            ini << "\xFF\xFE";
+            const wchar_t text[] = L"[CaptureInfo]\r\nCurrentPreset=TobekDefaultID_10981\r\n";
+            ini.write(reinterpret_cast<const char*>(text), sizeof(text) - sizeof(wchar_t));
+        }
+        std::string before = ReadBytes(scratch.SettingsFile());
+        Program program(scratch, L"", CopyProgram(scratch, c.leaveOut), c.environment);
+        ASSERT_TRUE(program.Started()) << c.name;
+        long code = program.WaitForExit();
+        EXPECT_NE(code, 0) << c.name;
+        EXPECT_NE(code, -1) << c.name;
+        EXPECT_EQ(program.FindMainWindow(false), nullptr) << c.name;
+        EXPECT_EQ(ReadBytes(scratch.SettingsFile()), before) << c.name;
+    }
+}
