@@ -6,7 +6,7 @@ packages=(
   cmake make python3
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   libz-mingw-w64-dev googletest
-  wine64 wine xvfb xauth xdotool imagemagick x11-utils
+  wine64 wine fonts-wine xvfb xauth xdotool imagemagick x11-utils
 )
 
 missing=()

@@ -90,9 +90,15 @@ protected:
         Set(Settings().FileExtension, L"png");
         Settings().FilterID = FLT_ID_PNG;
         Settings().DirectoryList[0] = L'\0';
+        CaptureApp().SetOleAutomatedApp(L"");
+        // A load with an empty Printer keeps the page's printer name: start without one.
+        Page().PrinterName.Empty();
     }
     void TearDown() override {
         FreeSettingsPrinter();
+        // Forget applications a test listed (their keys and programs are gone now).
+        Page().FillApplicationList();
+        CaptureApp().SetOleAutomatedApp(L"");
         Settings().Destination = DestFile;
         Page().LoadFromSettings(&Settings(), 0);
     }
@@ -307,13 +313,6 @@ private:
     std::vector<CString> made_;
 };
 
-CString ThisProgramName() {
-    wchar_t path[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    const wchar_t* slash = std::wcsrchr(path, L'\\');
-    return slash ? CString(slash + 1) : CString(path);
-}
-
 struct ListedApp {
     CString text;
     CString progId;
@@ -337,23 +336,35 @@ std::vector<ListedApp> ListedApps(HWND page) {
     return apps;
 }
 
+// A program file of the programs folder for the test's run (a key left behind by a killed
+// session then names no program and stays unlisted).
+class ProgramFile {
+public:
+    explicit ProgramFile(const wchar_t* name) : name_(name), path_(INIGetProgramsDir() + L"\\" + name) {
+        HANDLE file = ::CreateFileW(path_, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(INVALID_HANDLE_VALUE, file);
+        if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+    }
+    ~ProgramFile() { ::DeleteFileW(path_); }
+    const CString& Name() const { return name_; }
+
+private:
+    CString name_, path_;
+};
+
 TEST_F(DestinationPageTest, OnlyApplicationsWithAProgramAndAStringProgIdAreListed) {
+    ProgramFile viewerProgram(L"snarv-test-viewer.exe");
+    ProgramFile numericProgram(L"snarv-numeric-progid.exe");
     RegistryApps apps;
-    apps.Add(ThisProgramName(), L"Snarv Test Viewer", L"Snarv.TestViewer");
+    apps.Add(viewerProgram.Name(), L"Snarv Test Viewer", L"Snarv.TestViewer");
     apps.Add(L"no-such-program.exe", L"Missing Program", L"Snarv.Missing");
     // The program exists, but its ProgID is a number.
-    CString numericName = L"numeric-progid.exe";
-    HANDLE file = ::CreateFileW(INIGetProgramsDir() + L"\\" + numericName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    ::CloseHandle(file);
-    apps.Add(numericName, L"Numeric ProgID", nullptr, true);
+    apps.Add(numericProgram.Name(), L"Numeric ProgID", nullptr, true);
 
     Page().FillApplicationList();
     CaptureApp().SetOleAutomatedApp(L"Snarv.TestViewer");
     Load(DestFile | DestApplication);
     std::vector<ListedApp> listed = ListedApps(page_);
-    ::DeleteFileW(INIGetProgramsDir() + L"\\" + numericName);
 
     int viewer = -1;
     for (size_t i = 0; i < listed.size(); ++i) {
@@ -376,10 +387,14 @@ TEST_F(DestinationPageTest, WithoutApplicationsTheApplicationBitIsCleared) {
     apps.Add(L"no-such-program.exe", L"Missing Program", L"Snarv.Missing");
     Page().FillApplicationList();
     if (Page().HasApplications) GTEST_SKIP() << "another application is registered in this prefix";
+    // A ProgID chosen on another machine is kept and does not make the page count as changed.
+    CaptureApp().SetOleAutomatedApp(L"Snarv.NotInstalledHere");
     Load(DestFile | DestApplication);
     EXPECT_EQ(0, Settings().Destination & DestApplication);
     EXPECT_FALSE(Checked(page_, IDC_DEST_APPLICATION));
     EXPECT_FALSE(Enabled(page_, IDC_DEST_APPLICATION));
+    EXPECT_EQ(0, Page().IsModified());
+    EXPECT_STREQ(L"Snarv.NotInstalledHere", Settings().OleAutomatedApp);
 }
 
 // ---- recent folders ---------------------------------------------------------------------------

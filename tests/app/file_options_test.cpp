@@ -322,20 +322,23 @@ TEST_F(FileOptionsTest, TheStillImageDialogHandsTheChoiceToThePage) {
 
 TEST_F(FileOptionsTest, CancelLeavesThePageAsItWas) {
     LoadStill(FLT_ID_JPEG, folder_);
-    DialogDriver driver({[&](HWND system, HWND) {
+    CString list = Settings().DirectoryList;
+    DialogDriver driver({[&](HWND system, HWND child) {
         SetFileName(system, L"ignored");
+        ::SendDlgItemMessageW(child, IDC_AUTOMATIC_NAMING, BM_SETCHECK, BST_CHECKED, 0);
+        ::SetWindowTextW(NumberEdit(child, IDC_START_NUMBER), L"77");
         Press(system, IDCANCEL);
     }});
     apptest::Click(page_, IDC_FILE_OPTIONS);
     ASSERT_EQ(1u, driver.StepsRun());
     EXPECT_EQ(FLT_ID_JPEG, Page().FilterId);
+    EXPECT_STREQ(L"jpg", Page().Extension);
     EXPECT_STREQ(L"shot", Page().FileName);
-    EXPECT_EQ(0, Page().IsModified());
-    fprintf(stderr, "DBG file %d dest %x pr %d clip %d font %d app %d appname '%ls' ole '%ls' prn '%ls' '%ls' folder '%ls' '%ls' ext '%ls' '%ls' desc '%ls' '%ls' id %d %d sn %d %d c %d %d an %d %d\n",
-      Page().FileChecked, Settings().Destination, Page().PrinterChecked, Page().ClipboardChecked, Page().FontIdChecked, Page().ApplicationChecked,
-      Page().Application.GetString(), Settings().OleAutomatedApp ? Settings().OleAutomatedApp : L"(null)", Page().PrinterName.GetString(), Settings().Printer,
-      Page().Folder, Settings().CaptureDir, Page().Extension, Settings().FileExtension, Page().FilterDescription, Settings().FilterDescription,
-      Page().FilterId, Settings().FilterID, Page().StartNumber, Settings().StartNumberBMP, Page().Compression, Settings().Compression, Page().AutomaticNaming, Settings().AutomaticNaming);
+    EXPECT_STREQ(folder_, Page().Folder);
+    EXPECT_EQ(5, Page().StartNumber);
+    EXPECT_EQ(0, Page().AutomaticNaming);
+    EXPECT_EQ(2, Page().Compression);
+    EXPECT_STREQ(list, Settings().DirectoryList);
 }
 
 TEST_F(FileOptionsTest, AFilterThePageDoesNotOfferOpensAndSelectsTheFirstEntry) {

@@ -590,6 +590,41 @@ TEST(ScreenGrab, WholeScreenAndFirstMonitorShowWhatIsOnTheScreen) {
     ::UnregisterClassW(cls.lpszClassName, cls.hInstance);
 }
 
+TEST(ScreenGrab, PartsNoMonitorCoversKeepTheMenuBackgroundColour) {
+    int monitors = CountMonitors();
+    if (monitors < 2) GTEST_SKIP() << "needs monitors of different sizes";
+    RECT screen = GetVirtualScreenRect();
+    std::vector<RECT> rects(static_cast<size_t>(monitors));
+    for (int n = 1; n <= monitors; ++n) ASSERT_TRUE(GetNthMonitorRect(n, &rects[static_cast<size_t>(n - 1)]));
+    // A point of the virtual screen that lies on no monitor.
+    POINT gap = {-1, -1};
+    for (LONG y = screen.top; y < screen.bottom && gap.x < 0; y += 8) {
+        for (LONG x = screen.left; x < screen.right; x += 8) {
+            POINT p = {x, y};
+            bool covered = false;
+            for (const RECT& r : rects) covered = covered || ::PtInRect(&r, p);
+            if (!covered) {
+                gap = p;
+                break;
+            }
+        }
+    }
+    if (gap.x < 0) GTEST_SKIP() << "the monitors cover the whole virtual screen";
+    COLORREF kept = Settings().MenuBackgroundColor;
+    Settings().MenuBackgroundColor = RGB(10, 200, 30);
+    win::Bitmap whole(GrabScreenArea(CaptureApp().Engine, nullptr, 0, nullptr, 0));
+    Settings().MenuBackgroundColor = kept;
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(PixelOf(whole.get(), gap.x - screen.left, gap.y - screen.top), RGB(10, 200, 30));
+
+    // The last monitor alone: its own size.
+    const RECT& last = rects.back();
+    win::Bitmap one(GrabScreenArea(CaptureApp().Engine, nullptr, 0, nullptr, monitors));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(SizeOf(one.get()).cx, last.right - last.left);
+    EXPECT_EQ(SizeOf(one.get()).cy, last.bottom - last.top);
+}
+
 TEST(ScreenGrab, OtherGrabsAreNotServedHere) {
     EXPECT_EQ(GrabScreenArea(CaptureApp().Engine, ::GetDesktopWindow(), 0, nullptr, 0), nullptr);
     EXPECT_EQ(GrabScreenArea(CaptureApp().Engine, nullptr, 0x04, nullptr, 0), nullptr);

@@ -48,13 +48,7 @@ void CopyBounded(wchar_t (&buffer)[N], const wchar_t (&text)[M]) {
     buffer[length] = L'\0';
 }
 
-CString NameTooLongText() {
-#ifdef IDS_ERROR_NAME_TOO_LONG
-    return LoadResourceString(IDS_ERROR_NAME_TOO_LONG);
-#else
-    return CString(L"The output file name is too long. Choose a shorter folder or file name.");
-#endif
-}
+CString NameTooLongText() { return LoadResourceString(IDS_ERROR_NAME_TOO_LONG); }
 
 }  // namespace
 

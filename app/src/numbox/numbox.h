@@ -119,6 +119,8 @@ public:
     virtual void Layout();
     // Creates the edit part with the given window style.
     virtual bool CreateEdit(DWORD editStyle);
+    // Moves the edit part into the edit rectangle, one line high and centred.
+    void PlaceEdit();
 
     // Style word, layout, edit part and (id >= 1) the unit list control of the parent.
     bool Initialize(DWORD style, int unitControlId);

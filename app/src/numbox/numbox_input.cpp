@@ -147,7 +147,28 @@ bool WNumbox::CreateEdit(DWORD editStyle) {
     if (font && ::GetObjectW(font, sizeof(described), &described)) m_edit.SetFont(font, FALSE);
     // Numbers only: no input-method composition window.
     ::ImmAssociateContext(m_edit.m_hWnd, nullptr);
+    PlaceEdit();
     return true;
+}
+
+void WNumbox::PlaceEdit() {
+    if (!m_edit.m_hWnd) return;
+    // A one-line edit draws its text at its top: give it the height of one line, centred in
+    // the edit rectangle, so the number sits in the middle of the box.
+    CRect place = m_editRect;
+    if (HDC dc = ::GetDC(m_edit.m_hWnd)) {
+        HGDIOBJ old = ::SelectObject(dc, m_edit.GetFont() ? static_cast<HGDIOBJ>(m_edit.GetFont()) : ::GetStockObject(DEFAULT_GUI_FONT));
+        TEXTMETRICW metrics = {};
+        ::GetTextMetricsW(dc, &metrics);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(m_edit.m_hWnd, dc);
+        int line = metrics.tmHeight + 1;
+        if (line > 1 && line < place.Height()) {
+            place.top += (place.Height() - line) / 2;
+            place.bottom = place.top + line;
+        }
+    }
+    m_edit.MoveWindow(place);
 }
 
 void WNumbox::Step(int n) {
@@ -301,7 +322,7 @@ void WNumbox::OnEditKillFocus() {
 void WNumbox::OnSize(UINT type, int cx, int cy) {
     CWnd::OnSize(type, cx, cy);
     Layout();
-    if (m_edit.m_hWnd) m_edit.MoveWindow(m_editRect);
+    PlaceEdit();
 }
 
 void WNumbox::OnShowWindow(BOOL show, UINT status) {

@@ -518,7 +518,9 @@ int CDestinationPage::IsModified() {
         (ClipboardChecked != 0) != ((s->Destination & DestClipboard) != 0) ||
         (FontIdChecked != 0) != ((s->Destination & DestFontIdentification) != 0) ||
         (ApplicationChecked != 0) != ((s->Destination & DestApplication) != 0) ||
-        !SameText(Application, s->OleAutomatedApp);
+        // Without a listed application the page cannot edit the choice, so a stored ProgID
+        // that is not installed here does not count as a change.
+        (HasApplications && !SameText(Application, s->OleAutomatedApp));
     if (!differs) {
         if (animation) {
             differs = !SameText(Folder, s->MovieDir) || !SameText(FileName, s->MovieName) ||
@@ -533,7 +535,7 @@ int CDestinationPage::IsModified() {
                       AutomaticNaming != s->AutomaticNaming;
         }
     }
-    if (differs) { fprintf(stderr, "DBG set: chk %d%d%d%d%d dest %x dm %p/%p dn %p/%p prn '%ls'/'%ls' app '%ls'/'%ls' ext '%ls'/'%ls' desc '%ls'/'%ls' id %d/%d sn %d/%d c %d/%d an %d/%d\n", FileChecked, PrinterChecked, ClipboardChecked, FontIdChecked, ApplicationChecked, s->Destination, PrinterDevMode, s->PrinterDevMode, PrinterDevNames, s->PrinterDevNames, PrinterName.GetString(), s->Printer, Application.GetString(), s->OleAutomatedApp ? s->OleAutomatedApp : L"(null)", Extension, s->FileExtension, FilterDescription, s->FilterDescription, FilterId, s->FilterID, StartNumber, s->StartNumberBMP, Compression, s->Compression, AutomaticNaming, s->AutomaticNaming); Modified = 1; }
+    if (differs) Modified = 1;
     return Modified;
 }
 

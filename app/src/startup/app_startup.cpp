@@ -27,18 +27,6 @@ struct StartupFailure {
     const wchar_t* text;
 };
 
-CString ProgramFolder() {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return CString();
-        if (n < buffer.size()) break;
-        buffer.resize(buffer.size() * 2);
-    }
-    CString path(buffer.data());
-    int slash = path.ReverseFind(L'\\');
-    return slash < 0 ? CString() : path.Left(slash);
-}
 
 // Loads a library with the program's own manifest active, as the isolation-aware loader does,
 // so that the library sees the same side-by-side assemblies (common controls 6) as the program.
@@ -171,7 +159,7 @@ IAppStartupInit* WAppStartup::GetStartupInit() const { return init_; }
 IAppStartupInit* WAppStartup::GetAppInfo() const { return init_; }
 
 CString WAppStartup::EnginePath() const {
-    CString folder = engineFolder_.IsEmpty() ? ProgramFolder() : engineFolder_;
+    CString folder = engineFolder_.IsEmpty() ? INIGetProgramsDir() : engineFolder_;
     if (folder.IsEmpty()) return CString();
     if (folder.Right(1) != L"\\" && folder.Right(1) != L"/") folder += L"\\";
     return folder + engineFile_;

@@ -97,18 +97,6 @@ CString LoadModuleString(HMODULE module, int id) {
     return text;
 }
 
-CString ProgramFolder() {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return CString();
-        if (n < buffer.size()) break;
-        buffer.resize(buffer.size() * 2);
-    }
-    CString path(buffer.data());
-    int slash = path.ReverseFind(L'\\');
-    return slash < 0 ? CString() : path.Left(slash);
-}
 
 bool IsFile(const wchar_t* path) {
     DWORD attributes = ::GetFileAttributesW(path);
@@ -123,7 +111,7 @@ CString ResolvePicturePath(const CString& path) {
     int forward = path.ReverseFind(L'/');
     if (forward > slash) slash = forward;
     CString name = slash < 0 ? path : path.Mid(slash + 1);
-    CString folder = ProgramFolder();
+    CString folder = INIGetProgramsDir();
     if (name.IsEmpty() || folder.IsEmpty()) return CString();
     CString beside = folder + L"\\" + name;
     return IsFile(beside) ? beside : CString();

@@ -50,6 +50,7 @@ protected:                                           \
     const AFX_MSGMAP* theClass::GetThisMessageMap() {                             \
         using ThisClass = theClass;                                               \
         using TheBaseClass = baseClass;                                           \
+        (void)sizeof(ThisClass); /* a map may have no entries */                  \
         static const AFX_MSGMAP_ENTRY entries[] = {
 #define END_MESSAGE_MAP()                                                             \
     {0, 0, 0, 0, 0, nullptr, nullptr}};                                               \
