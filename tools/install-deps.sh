@@ -7,6 +7,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   libz-mingw-w64-dev googletest
   wine64 wine fonts-wine xvfb xauth xdotool imagemagick x11-utils
+  cups cups-bsd printer-driver-cups-pdf poppler-utils
 )
 
 missing=()

@@ -99,3 +99,6 @@ inline bool IsRegionSource(int source) {
     return source == SourceRectangle || source == SourceEllipse || source == SourceFreehand;
 }
 inline bool InBoxMode() { return g_hook.HasSelection && g_hook.ResizeBoxEnabled; }
+// A disarm or Escape ended the running modal loop: the selection is going away (the program
+// may be taking the overlay down), so nothing more is drawn for it.
+inline bool LoopEndedFromOutside() { return g_hook.PendingDisarm || g_hook.PendingEscape; }

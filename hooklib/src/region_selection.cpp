@@ -141,6 +141,7 @@ void ResizeBox() {
     TrackResizingBox(g_hook.OverlayWindow, g_hook.CursorPos);
     g_hook.InModalLoop = 0;
     g_hook.ButtonDown = 0;
+    if (LoopEndedFromOutside()) return;
     XorSelectionOutline();
     PaintSelectionOverlay(g_hook.ResizingBox, g_hook.OverlayWindow);
     BringMagnifierToTop();
@@ -198,6 +199,9 @@ void RectangleInput(UINT message, WPARAM wParam) {
             DeleteInfoBitmap();
             PostSelectionDone(&g_hook.SelectionRect);
             g_hook.HasSelection = 0;
+            // The click's button-up follows the report (the program's teardown dispatches it);
+            // it must not finish a rubber band from the anchor of the drag before.
+            g_hook.IgnoreNextButtonUp = 1;
         } else if (hit == 1) {
             ResizeBox();
         }
@@ -487,6 +491,7 @@ int UpdateSelectionCursor(bool region, int previous, int requested) {
 
 void Disarm() {
     g_hook.Armed = 0;
+    g_hook.ButtonDown = 0;
     g_hook.OverlayWindow = nullptr;
     ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
     EnsureCursorShown();
@@ -565,7 +570,9 @@ BOOL SetMouseHook(HWND notifyWindow, CaptureSettings* settings, BOOL arm, const 
 
 void OnVirtualWndInput(UINT message, WPARAM wParam, LPARAM) {
     CaptureSettings* s = Settings();
-    if (!s || g_hook.InModalLoop) return;
+    // Disarmed, the selection is over: what the program still dispatches while it takes the
+    // overlay down (the button-up of the finishing click, moves) finds nothing to act on.
+    if (!s || !g_hook.Armed || g_hook.InModalLoop) return;
     switch (message) {
     case WM_MOUSEMOVE:
     case WM_LBUTTONDOWN:

@@ -131,9 +131,11 @@ bool DragPolyPoint(HWND overlay, POINT point) {
     if (::GetCapture() == overlay) ::ReleaseCapture();
 
     if (!released) {
-        // The drag was cancelled (capture lost, quit): the vertex goes back.
+        // The drag was cancelled: the vertex goes back, and unless the selection itself is
+        // going away, the picture too (with the highlight ring back on the vertex).
         if (box->Shape) *box->ShapeCopy = *box->Shape;
         box->m_rect = remembered;
+        if (!LoopEndedFromOutside()) PaintSelectionOverlay(box, overlay);
         return false;
     }
     if (box->Shape) *box->Shape = *box->ShapeCopy;

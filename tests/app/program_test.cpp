@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -236,7 +237,7 @@ TEST(Program, ACommandLineFileThatDoesNotExistStartsNormally) {
     EXPECT_EQ(program.WaitForExit(), 0);
 }
 
-TEST(Program, AProfileFileRunsHiddenAndChangesNoSettingsFile) {
+TEST(Program, AProfileFileCapturesStaysArmedHiddenAndChangesNoSettingsFile) {
     Scratch scratch(L"profile");
     // A normal run first makes capture.ini; its copy becomes the profile file.
     {
@@ -248,15 +249,45 @@ TEST(Program, AProfileFileRunsHiddenAndChangesNoSettingsFile) {
     }
     std::wstring profile = scratch.Root() + L"\\profile.ini";
     ASSERT_TRUE(::CopyFileW(scratch.SettingsFile().c_str(), profile.c_str(), FALSE));
+    // The whole screen to the clipboard, in every section that holds capture settings.
+    std::vector<wchar_t> names(65536);
+    ::GetPrivateProfileSectionNamesW(names.data(), static_cast<DWORD>(names.size()), profile.c_str());
+    for (const wchar_t* name = names.data(); *name; name += wcslen(name) + 1) {
+        if (IniString(profile, name, L"Source") == L"<missing>") continue;
+        ::WritePrivateProfileStringW(name, L"Source", L"2", profile.c_str());
+        ::WritePrivateProfileStringW(name, L"Destination", L"2", profile.c_str());
+        ::WritePrivateProfileStringW(name, L"ShowReadyToCapture", L"0", profile.c_str());
+        ::WritePrivateProfileStringW(name, L"NotifyEndCapture", L"0", profile.c_str());
+    }
     std::string settingsBefore = ReadBytes(scratch.SettingsFile());
     std::string profileBefore = ReadBytes(profile);
+    if (::OpenClipboard(nullptr)) {
+        ::EmptyClipboard();
+        ::CloseClipboard();
+    }
 
     Program program(scratch, L"\"" + profile + L"\"");
     ASSERT_TRUE(program.Started());
-    // Nothing can be captured yet: the run ends at once, without a window, and says so.
-    long code = program.WaitForExit();
-    EXPECT_NE(code, 0);
-    EXPECT_NE(code, -1);
+    // The one capture lands on the clipboard; the instance then stays armed and hidden.
+    DWORD end = ::GetTickCount() + 15000;
+    while (!::IsClipboardFormatAvailable(CF_DIB) && static_cast<LONG>(end - ::GetTickCount()) > 0) ::Sleep(50);
+    EXPECT_TRUE(::IsClipboardFormatAvailable(CF_DIB));
+    HWND hidden = nullptr;
+    for (int i = 0; i < 100 && !hidden; ++i, ::Sleep(50)) hidden = program.FindMainWindow(false);
+    ASSERT_NE(hidden, nullptr) << "the profile instance ended";
+    EXPECT_FALSE(::IsWindowVisible(hidden));
+    if (::OpenClipboard(nullptr)) {
+        if (HANDLE data = ::GetClipboardData(CF_DIB)) {
+            if (auto* header = static_cast<BITMAPINFOHEADER*>(::GlobalLock(data))) {
+                EXPECT_EQ(header->biWidth, ::GetSystemMetrics(SM_CXVIRTUALSCREEN));
+                EXPECT_EQ(std::abs(header->biHeight), ::GetSystemMetrics(SM_CYVIRTUALSCREEN));
+                ::GlobalUnlock(data);
+            }
+        }
+        ::CloseClipboard();
+    }
+    ::PostMessageW(hidden, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.WaitForExit(), 0);
     EXPECT_EQ(ReadBytes(scratch.SettingsFile()), settingsBefore);
     EXPECT_EQ(ReadBytes(profile), profileBefore);
 }

@@ -1,11 +1,11 @@
 // The Source page in the running program: the lists and their settings, loading, the
 // control states, the preset list, deleting and selecting presets, the switch to the working
-// preset, the menu options popup, and the monitor grab behind the preview.
+// preset and the menu options popup.
 
 #include "app_fixture.h"
 
 #include "dialogs/menu_setting_dialog.h"
-#include "engine/screen_grab.h"
+#include "engine/screen_grab.h"  // CountMonitors
 #include "pages/option_page.h"
 #include "pages/source_page.h"
 #include "settings/capture_profile.h"
@@ -382,6 +382,51 @@ TEST_F(SourcePageTest, AChangeOnThisPageSwitchesToTheWorkingPreset) {
     EXPECT_EQ(ComboSelection(page_, IDC_PRESET_LIST), 1);
 }
 
+// The colours of the preview control as the screen shows them.
+std::vector<COLORREF> PreviewPixels(HWND page) {
+    HWND preview = ::GetDlgItem(page, IDC_PREVIEW);
+    ::RedrawWindow(preview, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    apptest::Pump();
+    RECT client;
+    ::GetClientRect(preview, &client);
+    win::WindowDC dc(preview);
+    std::vector<COLORREF> pixels;
+    for (LONG y = 0; y < client.bottom; y += 3)
+        for (LONG x = 0; x < client.right; x += 3) pixels.push_back(::GetPixel(dc.get(), x, y));
+    return pixels;
+}
+
+TEST_F(SourcePageTest, PreviewShowsThePictureOfTheChosenKind) {
+    COLORREF surface = WWindowPainter::GetPrimarySurfaceColor();
+    auto differsFromSurface = [surface](const std::vector<COLORREF>& pixels) {
+        for (COLORREF c : pixels)
+            if (c != surface) return true;
+        return false;
+    };
+    Settings().Shape.Source = SourceWindow;
+    Settings().CaptureUnderCursor = 0;
+    Page().LoadFromSettings(&Settings());
+    std::vector<COLORREF> window = PreviewPixels(page_);
+    ASSERT_FALSE(window.empty());
+    EXPECT_TRUE(differsFromSurface(window));
+
+    Settings().Shape.Source = SourceEllipse;
+    Page().LoadFromSettings(&Settings());
+    std::vector<COLORREF> ellipse = PreviewPixels(page_);
+    EXPECT_TRUE(differsFromSurface(ellipse));
+    EXPECT_NE(window, ellipse);
+
+    // The menu picture follows the menu options.
+    Settings().Shape.Source = SourceMenu;
+    Settings().MenuBar = 1;
+    Settings().CascadingMenu = 1;
+    Page().LoadFromSettings(&Settings());
+    std::vector<COLORREF> both = PreviewPixels(page_);
+    Settings().CascadingMenu = 0;
+    Page().LoadFromSettings(&Settings());
+    EXPECT_NE(PreviewPixels(page_), both);
+}
+
 // ---- The menu options popup ---------------------------------------------------------------
 
 class MenuPopupTest : public SourcePageTest {
@@ -534,100 +579,6 @@ TEST_F(MenuPopupTest, StaysInsideTheVirtualScreenNearItsEdges) {
     EXPECT_EQ(window.bottom, screen.bottom);
     EXPECT_EQ(window.right - window.left, size.right - size.left);
     EXPECT_EQ(window.bottom - window.top, size.bottom - size.top);
-}
-
-// ---- The monitor grab behind the full-screen and monitor previews ----------------------------
-
-COLORREF PixelOf(HBITMAP bitmap, int x, int y) {
-    win::MemoryDC dc(::CreateCompatibleDC(nullptr));
-    win::SelectObjectScope select(dc.get(), bitmap);
-    return ::GetPixel(dc.get(), x, y);
-}
-
-SIZE SizeOf(HBITMAP bitmap) {
-    BITMAP info = {};
-    ::GetObjectW(bitmap, sizeof(info), &info);
-    return {info.bmWidth, info.bmHeight};
-}
-
-TEST(ScreenGrab, WholeScreenAndFirstMonitorShowWhatIsOnTheScreen) {
-    // A red window at a known place on the first monitor.
-    RECT first;
-    ASSERT_TRUE(GetNthMonitorRect(1, &first));
-    win::Brush red(::CreateSolidBrush(RGB(255, 0, 0)));
-    WNDCLASSW cls = {};
-    cls.lpfnWndProc = ::DefWindowProcW;
-    cls.hInstance = ::GetModuleHandleW(nullptr);
-    cls.hbrBackground = red.get();
-    cls.lpszClassName = L"SnarvGrabProbe";
-    ::RegisterClassW(&cls);
-    win::OwnedWindow probe(::CreateWindowExW(WS_EX_TOPMOST, cls.lpszClassName, L"", WS_POPUP | WS_VISIBLE,
-                                             first.left + 40, first.top + 30, 60, 50, nullptr, nullptr,
-                                             cls.hInstance, nullptr));
-    ASSERT_TRUE(probe);
-    ::UpdateWindow(probe.get());
-    apptest::Pump(100);
-
-    RECT screen = GetVirtualScreenRect();
-    win::Bitmap whole(GrabScreenArea(CaptureApp().Engine, nullptr, 0, nullptr, 0));
-    ASSERT_TRUE(whole);
-    SIZE wholeSize = SizeOf(whole.get());
-    EXPECT_EQ(wholeSize.cx, screen.right - screen.left);
-    EXPECT_EQ(wholeSize.cy, screen.bottom - screen.top);
-    EXPECT_EQ(PixelOf(whole.get(), first.left - screen.left + 60, first.top - screen.top + 50), RGB(255, 0, 0));
-
-    win::Bitmap monitor(GrabScreenArea(CaptureApp().Engine, nullptr, 0, nullptr, 1));
-    ASSERT_TRUE(monitor);
-    SIZE monitorSize = SizeOf(monitor.get());
-    EXPECT_EQ(monitorSize.cx, first.right - first.left);
-    EXPECT_EQ(monitorSize.cy, first.bottom - first.top);
-    EXPECT_EQ(PixelOf(monitor.get(), 60, 50), RGB(255, 0, 0));
-    EXPECT_NE(PixelOf(monitor.get(), 30, 20), RGB(255, 0, 0));
-
-    // A given bitmap is filled and returned.
-    HBITMAP again = GrabScreenArea(CaptureApp().Engine, nullptr, 0, monitor.get(), 1);
-    EXPECT_EQ(again, monitor.get());
-    ::UnregisterClassW(cls.lpszClassName, cls.hInstance);
-}
-
-TEST(ScreenGrab, PartsNoMonitorCoversKeepTheMenuBackgroundColour) {
-    int monitors = CountMonitors();
-    if (monitors < 2) GTEST_SKIP() << "needs monitors of different sizes";
-    RECT screen = GetVirtualScreenRect();
-    std::vector<RECT> rects(static_cast<size_t>(monitors));
-    for (int n = 1; n <= monitors; ++n) ASSERT_TRUE(GetNthMonitorRect(n, &rects[static_cast<size_t>(n - 1)]));
-    // A point of the virtual screen that lies on no monitor.
-    POINT gap = {-1, -1};
-    for (LONG y = screen.top; y < screen.bottom && gap.x < 0; y += 8) {
-        for (LONG x = screen.left; x < screen.right; x += 8) {
-            POINT p = {x, y};
-            bool covered = false;
-            for (const RECT& r : rects) covered = covered || ::PtInRect(&r, p);
-            if (!covered) {
-                gap = p;
-                break;
-            }
-        }
-    }
-    if (gap.x < 0) GTEST_SKIP() << "the monitors cover the whole virtual screen";
-    COLORREF kept = Settings().MenuBackgroundColor;
-    Settings().MenuBackgroundColor = RGB(10, 200, 30);
-    win::Bitmap whole(GrabScreenArea(CaptureApp().Engine, nullptr, 0, nullptr, 0));
-    Settings().MenuBackgroundColor = kept;
-    ASSERT_TRUE(whole);
-    EXPECT_EQ(PixelOf(whole.get(), gap.x - screen.left, gap.y - screen.top), RGB(10, 200, 30));
-
-    // The last monitor alone: its own size.
-    const RECT& last = rects.back();
-    win::Bitmap one(GrabScreenArea(CaptureApp().Engine, nullptr, 0, nullptr, monitors));
-    ASSERT_TRUE(one);
-    EXPECT_EQ(SizeOf(one.get()).cx, last.right - last.left);
-    EXPECT_EQ(SizeOf(one.get()).cy, last.bottom - last.top);
-}
-
-TEST(ScreenGrab, OtherGrabsAreNotServedHere) {
-    EXPECT_EQ(GrabScreenArea(CaptureApp().Engine, ::GetDesktopWindow(), 0, nullptr, 0), nullptr);
-    EXPECT_EQ(GrabScreenArea(CaptureApp().Engine, nullptr, 0x04, nullptr, 0), nullptr);
 }
 
 }  // namespace

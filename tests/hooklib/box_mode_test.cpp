@@ -148,6 +148,36 @@ TEST_P(RectBoxModeTest, HandlesResizeTheBoxAndTheOppositeEdgeStays) {
     }
 }
 
+TEST_P(RectBoxModeTest, EnterTakesTheBoxAsItIsNow) {
+    const RECT sel{300, 200, 600, 450};
+    struct Case {
+        const char* name;
+        int dx;  // how far the right handle is dragged first
+        RECT expected;
+    } cases[] = {
+        {"AsDrawn", 0, sel},
+        {"AfterResizing", 120, {300, 200, 720, 450}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Arm(GetParam().source, true), 1);
+        Drag({sel.left, sel.top}, {{sel.right, sel.bottom}});
+        ASSERT_TRUE(TakeDone().empty());
+        if (c.dx) {
+            POINT grip = BoxHandleCentre(sel, CRectTracker::hitRight);
+            QueueTrackingMoves({{grip.x + c.dx, grip.y}});
+            PressIntoLoop(grip);
+            ASSERT_TRUE(TakeDone().empty()) << "resizing reported the selection";
+        }
+        Move({450, 320});
+        Key(VK_RETURN);
+        RECT got = DoneRect();
+        EXPECT_TRUE(got == c.expected) << ToString(got) << " want " << ToString(c.expected);
+        // The box and the info text are gone: the plain frozen screen, every pixel of it.
+        EXPECT_TRUE(Matches(Read(), PlainFrozen));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, RectBoxModeTest,
                          ::testing::Values(SourceParam{"Rectangle", SourceRectangle},
                                            SourceParam{"Ellipse", SourceEllipse}),
@@ -316,6 +346,103 @@ TEST_P(EscapeInLoopTest, EscapeCancelsTheLoopRemovesTheBoxAndTheNextSelectionWor
     EXPECT_TRUE(got == next) << ToString(got);
     EXPECT_NE(SetKeyboardHook(notify(), FALSE), 0);
     EXPECT_TRUE(recorder().Take(WM_SELECTION_CANCEL).empty());
+}
+
+// A disarm that arrives while a loop runs (the program ended the selection some other way):
+// the loop ends, the selection is not reported, and from then on the library draws nothing,
+// since the program may already be taking the overlay down.
+class DisarmInLoopTest : public BoxModeTest, public ::testing::WithParamInterface<SourceParam> {};
+
+TEST_P(DisarmInLoopTest, TheLoopEndsAndNothingIsDrawnAfterTheDisarm) {
+    ASSERT_EQ(Arm(GetParam().source, true), 1);
+    POINT grip, to;
+    if (GetParam().source == SourceFreehand) {
+        ClosePolygon(kTriangle);
+        Move({700, 600});
+        Move(kTriangle[1]);
+        grip = kTriangle[1];
+        to = {560, 180};
+    } else {
+        const RECT sel{300, 200, 600, 450};
+        Drag({sel.left, sel.top}, {{sel.right, sel.bottom}});
+        grip = BoxHandleCentre(sel, CRectTracker::hitRight);
+        to = {grip.x + 80, grip.y};
+    }
+    ASSERT_TRUE(TakeDone().empty());
+
+    MessageRecorder probe;
+    std::optional<Frame> atDisarm;
+    probe.OnRecord([&](const MessageRecorder::Record&) {
+        Disarm();
+        atDisarm = Read();
+    });
+    testsupport::PumpMessages(0);
+    ::PostMessageW(overlay(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(to.x, to.y));
+    ::PostMessageW(probe.hwnd(), WM_APP, 0, 0);
+    ::PostMessageW(overlay(), WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y));
+    PressIntoLoop(grip);
+    ASSERT_TRUE(atDisarm.has_value()) << "the loop did not run";
+    EXPECT_EQ(::GetCapture(), nullptr);
+    EXPECT_TRUE(InvertedExactly(*atDisarm, Read(), Mask())) << "drawn after the disarm";
+
+    // The program's teardown dispatches the button-up the loop left behind.
+    ForwardOverlayInput(true);
+    PumpOverlay(overlay());
+    ForwardOverlayInput(false);
+    EXPECT_TRUE(TakeDone().empty()) << "a disarmed selection was reported";
+    EXPECT_TRUE(InvertedExactly(*atDisarm, Read(), Mask())) << "drawn after the disarm";
+    if (GetParam().source == SourceFreehand) {
+        const SelectionShape& shape = Settings().Shape;
+        ASSERT_EQ(shape.PointCount, kTriangle.size());
+        for (size_t i = 0; i < kTriangle.size(); ++i)
+            EXPECT_TRUE(shape.Points[i] == kTriangle[i]) << i << ": " << ToString(shape.Points[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, DisarmInLoopTest,
+                         ::testing::Values(SourceParam{"ResizeRectangle", SourceRectangle},
+                                           SourceParam{"ResizeEllipse", SourceEllipse},
+                                           SourceParam{"VertexDrag", SourceFreehand}),
+                         ParamName);
+
+// The capture is taken away from a vertex drag (another window grabbed the mouse): the drag
+// is undone, picture and all, and the highlight ring is where the vertex is.
+TEST_F(BoxModeTest, LosingTheCaptureUndoesAVertexDrag) {
+    ASSERT_EQ(Arm(SourceFreehand, true), 1);
+    ClosePolygon(kTriangle);
+    ASSERT_TRUE(TakeDone().empty());
+    const POINT away{700, 600};
+    Move(away);
+    Move(kTriangle[1]);
+    const Frame before = Read();  // the box with the ring on the vertex
+
+    MessageRecorder probe;
+    probe.OnRecord([&](const MessageRecorder::Record&) { ::ReleaseCapture(); });
+    testsupport::PumpMessages(0);
+    ::PostMessageW(overlay(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(560, 180));
+    ::PostMessageW(overlay(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(620, 150));
+    ::PostMessageW(probe.hwnd(), WM_APP, 0, 0);
+    ::PostMessageW(overlay(), WM_LBUTTONUP, 0, MAKELPARAM(620, 150));
+    PressIntoLoop(kTriangle[1]);
+    testsupport::DrainPosted(overlay(), WM_LBUTTONUP);
+    EXPECT_TRUE(TakeDone().empty());
+
+    EXPECT_TRUE(InvertedExactly(before, Read(), Mask())) << "the picture of the drag is left";
+    const SelectionShape& shape = Settings().Shape;
+    ASSERT_EQ(shape.PointCount, kTriangle.size());
+    for (size_t i = 0; i < kTriangle.size(); ++i)
+        EXPECT_TRUE(shape.Points[i] == kTriangle[i]) << i << ": " << ToString(shape.Points[i]);
+    // Leaving the vertex takes the ring away from where it is drawn.
+    Mask left = HighlightMarker(kTriangle[1]);
+    left ^= InfoText({Settings().HintOutsideSelection}, away);
+    Move(away);
+    EXPECT_TRUE(InvertedExactly(before, Read(), left));
+
+    Press({400, 280});
+    auto done = TakeDone();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_TRUE(shape.Points[1] == kTriangle[1]) << ToString(shape.Points[1]);
+    EXPECT_TRUE(shape.Bounds == Rc(300, 200, 500, 400)) << ToString(shape.Bounds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, EscapeInLoopTest,

@@ -139,6 +139,68 @@ Mask PolygonFigure(const std::vector<POINT>& points) {
     return m;
 }
 
+Mask InfoText(const std::vector<std::wstring>& lines, POINT cursor) {
+    // Monochrome like the library's own bitmap, so that the glyphs come out the same.
+    constexpr int kSide = 500;
+    win::Bitmap bitmap(::CreateBitmap(kSide, kSide, 1, 1, nullptr));
+    win::MemoryDC dc(::CreateCompatibleDC(nullptr));
+    Mask m;
+    if (!bitmap || !dc) {
+        ADD_FAILURE() << "no reference bitmap";
+        return m;
+    }
+    struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colours[2];
+    } info{};
+    info.header.biSize = sizeof(info.header);
+    info.header.biWidth = kSide;
+    info.header.biHeight = -kSide;  // top-down
+    info.header.biPlanes = 1;
+    info.header.biBitCount = 1;
+    constexpr int kStride = (kSide + 31) / 32 * 4;
+    std::vector<uint8_t> bits(static_cast<size_t>(kStride) * kSide);
+    {
+        win::SelectObjectScope selBitmap(dc.get(), bitmap.get());
+        win::SelectObjectScope selFont(dc.get(), CTLCLASS_GetSmallFontNonAntialiased());
+        ::PatBlt(dc.get(), 0, 0, kSide, kSide, BLACKNESS);
+        ::SetTextColor(dc.get(), RGB(255, 255, 255));
+        ::SetBkMode(dc.get(), TRANSPARENT);
+        int y = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::wstring& line = lines[i];
+            ::TextOutW(dc.get(), 0, y, line.c_str(), static_cast<int>(line.size()));
+            if (i == 0) {
+                SIZE extent{};
+                ::GetTextExtentPoint32W(dc.get(), line.c_str(), static_cast<int>(line.size()), &extent);
+                y = extent.cy;
+            }
+        }
+    }
+    if (::GetDIBits(dc.get(), bitmap.get(), 0, kSide, bits.data(), reinterpret_cast<BITMAPINFO*>(&info),
+                    DIB_RGB_COLORS) != kSide) {
+        ADD_FAILURE() << "reference bitmap not readable";
+        return m;
+    }
+    // Which index is white depends on the palette the read returns.
+    const bool oneIsWhite = info.colours[1].rgbRed != 0;
+    int set = 0;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            bool bit = (bits[static_cast<size_t>(y) * kStride + x / 8] >> (7 - x % 8)) & 1;
+            if (bit == oneIsWhite) {
+                m.set(cursor.x + 30 + x, cursor.y + 30 + y);
+                ++set;
+            }
+        }
+    if (!lines.empty() && set == 0) ADD_FAILURE() << "the reference text came out empty";
+    return m;
+}
+
+Mask InfoSize(int width, int height, POINT cursor) {
+    return InfoText({L"Width: " + std::to_wstring(width), L"Height: " + std::to_wstring(height)}, cursor);
+}
+
 // ---- reads and checks -----------------------------------------------------------------
 
 Frame ReadClient(HWND window) {
@@ -368,6 +430,20 @@ CaptureSettings& SelectionTest::Settings() {
     return settings;
 }
 
+namespace {
+bool g_forwardInput = false;
+}  // namespace
+
+void ForwardOverlayInput(bool on) { g_forwardInput = on; }
+
+void PumpOverlay(HWND overlay) {
+    MSG msg;
+    while (::PeekMessageW(&msg, overlay, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
 HWND SharedOverlay() {
     // Destroying a window that covers the whole screen costs Wine two seconds here (it waits
     // for a window manager that is not there), so one overlay serves every test of a program
@@ -377,8 +453,20 @@ HWND SharedOverlay() {
         auto* frozen = new testsupport::PatternDC(size.cx, size.cy);
         HDC frozenDC = frozen->dc();
         // It repaints as the program's does: the frozen screen, then the library's feedback.
-        // Its mouse messages are not forwarded; the tests feed input themselves.
-        auto paint = [frozenDC, size](HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT*) {
+        // Its input is forwarded only on request; most tests feed input themselves.
+        auto paint = [frozenDC, size](HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT*) {
+            switch (msg) {
+            case WM_KEYDOWN:
+            case WM_MOUSEMOVE:
+            case WM_LBUTTONDOWN:
+            case WM_LBUTTONUP:
+            case WM_RBUTTONDOWN:
+            case WM_RBUTTONUP:
+                if (g_forwardInput) OnVirtualWndInput(msg, wp, lp);
+                return false;
+            default:
+                break;
+            }
             if (msg != WM_PAINT) return false;
             HDC dc = ::GetDC(hwnd);
             ::BitBlt(dc, 0, 0, size.cx, size.cy, frozenDC, 0, 0, SRCCOPY);
@@ -403,6 +491,7 @@ void RepaintOverlay(HWND overlay) {
 void SelectionTest::SetUp() {
     overlay_ = SharedOverlay();
     ASSERT_NE(overlay_, nullptr);
+    ForwardOverlayInput(false);
     // A test may have changed the translucency on purpose.
     ::SetLayeredWindowAttributes(overlay_, 0, 180, LWA_ALPHA);
     recorder_ = std::make_unique<testsupport::MessageRecorder>();
@@ -420,6 +509,7 @@ void SelectionTest::SetUp() {
 }
 
 void SelectionTest::TearDown() {
+    ForwardOverlayInput(false);
     Disarm();
     SetKeyboardHook(nullptr, FALSE);  // a failed test may have left it installed
     SNARVFreePolyPoints(&Settings().Shape);
@@ -460,6 +550,13 @@ void SelectionTest::QueueTrackingMoves(const std::vector<POINT>& moves, UINT but
         ::PostMessageW(overlay(), WM_MOUSEMOVE, MK_LBUTTON, lp);
         if (last) ::PostMessageW(overlay(), buttonUp, 0, lp);
     }
+}
+
+void SelectionTest::PostInput(UINT message, POINT at, WPARAM wParam) {
+    // The library reads the cursor, not the message's position.
+    ::SetCursorPos(at.x, at.y);
+    trail_.push_back(at);
+    ::PostMessageW(overlay(), message, wParam, message == WM_KEYDOWN ? 0 : MAKELPARAM(at.x, at.y));
 }
 
 void SelectionTest::Repaint() { RepaintOverlay(overlay()); }

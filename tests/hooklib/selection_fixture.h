@@ -13,6 +13,7 @@
 #include <thread>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 // Value comparison of the Win32 structs, where the standard library can find it.
@@ -91,6 +92,14 @@ Frame ReadClient(HWND window);
 ::testing::AssertionResult Matches(const Frame& frame, const std::function<std::optional<uint32_t>(int, int)>& expected,
                                    const std::vector<RECT>& ignore = {});
 
+// The pixels the info text near the cursor inverts when its lines are drawn for a cursor at
+// `cursor`: a reference rendering of the same lines in the same font into a monochrome
+// bitmap, each line below the first by the first line's height, placed 30 pixels right of
+// and below the cursor. Pixels beyond the screen are dropped.
+Mask InfoText(const std::vector<std::wstring>& lines, POINT cursor);
+// The info text's size lines for a width and height, as the fixture's formats print them.
+Mask InfoSize(int width, int height, POINT cursor);
+
 // The frozen-screen pattern at a screen position (the overlay sits at (0, 0)).
 inline uint32_t Frozen(int x, int y) { return testsupport::PatternDC::PatternAt(x, y); }
 
@@ -100,6 +109,12 @@ inline uint32_t Frozen(int x, int y) { return testsupport::PatternDC::PatternAt(
 HWND SharedOverlay();
 // Invalidates the overlay and lets it repaint at once.
 void RepaintOverlay(HWND overlay);
+// While on, the overlay's window procedure hands its key and mouse messages to
+// OnVirtualWndInput, as the program's overlay does; off at the start of every test.
+void ForwardOverlayInput(bool on);
+// Removes and dispatches every message queued for the overlay, as the program's teardown
+// does after the selection was reported.
+void PumpOverlay(HWND overlay);
 
 // The capture program stand-in. The settings record is process-wide because the library
 // keeps its address after the test that armed it.
@@ -134,6 +149,10 @@ protected:
     // Posts the moves and the button-up that a modal tracking loop started by the next press
     // reads from the overlay's queue (client coordinates = screen coordinates here).
     void QueueTrackingMoves(const std::vector<POINT>& moves, UINT buttonUp = WM_LBUTTONUP);
+
+    // Posts one input message to the overlay with the cursor at `at` (client coordinates =
+    // screen coordinates here), for a pump or a modal loop to read.
+    void PostInput(UINT message, POINT at, WPARAM wParam = 0);
 
     // Repaints the overlay as the program does on WM_PAINT.
     void Repaint();

@@ -1,21 +1,62 @@
 #pragma once
-// The screen grab: a screen-compatible bitmap of the whole virtual screen or of one monitor,
-// with the parts no monitor covers in the menu background colour.
+// The grabs of the capture engine beside CaptureEngine::GrabScreenArea: monitors, the screen
+// palette, the open-menu search and the scrolling-window grab.
 
 #include <windows.h>
 
+#include <stdexcept>
+#include <vector>
+
+#include <afx/afx.h>
+
 struct CaptureEngine;
 
-// Grabs an area of the screen into a bitmap compatible with the screen. For now only the
-// monitor grabs are served (no window, no flags): monitor index 0 is the whole virtual
-// screen, n > 0 the n-th monitor in EnumDisplayMonitors order (counted from 1; an index
-// past the last monitor takes the whole screen, as a stored Monitor setting does). Window,
-// client-area, selection, menu and cursor grabs answer null until the capture engine
-// serves them. target, when not null, is a bitmap of the right size that is filled and
-// returned instead of a new one. The caller owns the result.
-HBITMAP GrabScreenArea(CaptureEngine* engine, HWND window, int flags, HBITMAP target, int monitorIndex);
+// Thrown by the menu search when no open menu is found; caught inside the grab.
+class invalid_selection_error : public std::runtime_error {
+public:
+    invalid_selection_error() : std::runtime_error("no menu window") {}
+};
 
 // The rcMonitor rectangle of the n-th monitor (from 1) in EnumDisplayMonitors order.
 bool GetNthMonitorRect(int monitorIndex, RECT* rect);
 // How many monitors EnumDisplayMonitors reports.
 int CountMonitors();
+
+// A copy of the system palette of the window's display (null: the screen) when that display
+// has 8 or fewer bits per pixel, else null. The caller deletes it.
+HPALETTE CreateScreenPalette(HWND window);
+
+// The name of a hot key as the user reads it ("Ctrl + Shift + F9").
+CString CaptureHotKeyName(UINT modifiers, UINT virtualKey);
+
+// ---- Open menus ----
+// Rectangles are screen coordinates with right and bottom inclusive.
+
+// From the starting window up to the open menu window, then every menu reached from it:
+// unionRect receives their union (the first menu only without GrabCascadingMenus), flags
+// gains GrabSelectionRect, the main window's SelectionRect becomes the union, and with
+// GrabEraseMenuBackground list receives each rectangle added. Throws invalid_selection_error
+// when there is no open menu above the starting window.
+void FindMenuWindows(CaptureEngine* engine, HWND start, int* flags, RECT* unionRect, std::vector<RECT>* list);
+// The menu window beside the menu rectangle (left first, then right), or null.
+HWND FindNextMenuWindow(const RECT& menuRect);
+// Adds the menu bar's item row of the menu's root owner; false when that owner has no menu.
+bool AddMenuBarRect(HWND menuWindow, RECT* unionRect, std::vector<RECT>* list, int flags);
+// Adds the window of the menu's thread just above or below the menu (a bar of its own).
+void AddAdjacentBarWindow(HWND menuWindow, const RECT& menuRect, RECT* unionRect, std::vector<RECT>* list,
+                          int flags);
+// A window of the menu class "#32768" with the topmost style, or that window's nearest such
+// ancestor through GetParent; null when there is none.
+HWND MenuWindowAbove(HWND window);
+
+// ---- Scrolling windows ----
+
+// The whole vertically scrollable content of the window, stacked into one bitmap of at most
+// 2500 rows (the settings of the application's engine decide the warning). The window is
+// scrolled back where it was. Null when nothing was captured; the caller owns the bitmap.
+HBITMAP CaptureScrollingWindow(HWND window);
+// The same with the engine given (its settings: ShowScrollingWarning).
+HBITMAP CaptureScrollingWindow(CaptureEngine* engine, HWND window);
+// The window's client rectangle (client coordinates, right and bottom inclusive) cut to the
+// part that lies on the virtual screen; right < left or bottom < top when nothing does.
+RECT ClipClientRectToScreen(HWND window, const RECT& clientRect);

@@ -4,7 +4,7 @@
 #include "pages/source_page.h"
 
 #include "dialogs/save_preset_dialog.h"
-#include "engine/screen_grab.h"
+#include "engine/capture_engine.h"
 #include "pages/destination_page.h"
 #include "settings/output_names.h"
 #include "settings/preset_names.h"
@@ -448,7 +448,8 @@ HBITMAP CSourcePage::MakePreviewBitmap() const {
     if (CurrentKind == KindFullScreen || CurrentKind == KindMonitor) {
         int monitor = 0;
         if (CurrentKind == KindMonitor) monitor = std::max(0, SourceList.GetCurSel() - kMonitorItemOffset);
-        return GrabScreenArea(CaptureApp().Engine, nullptr, 0, nullptr, monitor);
+        CaptureEngine* engine = CaptureApp().Engine;
+        return engine ? engine->GrabScreenArea(nullptr, 0, nullptr, monitor) : nullptr;
     }
     UINT id = CurrentKind == KindMenu ? MenuPreviewBitmapId(MenuOptions) : PreviewBitmapId(CurrentKind);
     if (!id) return nullptr;

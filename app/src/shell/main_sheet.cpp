@@ -1,6 +1,7 @@
 // The main window: construction with its pages, buttons, system menu, tab images and tips;
 // the message map; restoring, closing and the tray icon. The capture handlers are the
-// capture state machine's.
+// capture state machine's (capture_session.cpp), the capture dispatch's and the selection
+// overlay's.
 
 #include "shell/main_sheet.h"
 
@@ -17,6 +18,7 @@
 #include <tbqutils/tbqutils.h>
 #include <tbqutl/tbqutl.h>
 
+#include <mmsystem.h>
 #include <shellapi.h>
 
 const UINT WM_TRAYNOTIFY = ::RegisterWindowMessageW(L"TrayNotify");
@@ -60,6 +62,9 @@ BEGIN_MESSAGE_MAP(CapturePropertySheet, WCmnUI_PropertySheet)
     ON_WM_DESTROY()
     ON_WM_CLOSE()
     ON_MESSAGE(WM_HOTKEY, &CapturePropertySheet::OnCaptureHotKey)
+    ON_MESSAGE(WM_TIMER, &CapturePropertySheet::OnTimerMessage)
+    ON_MESSAGE(WM_SELECTION_DONE, &CapturePropertySheet::OnSelectionDoneMessage)
+    ON_MESSAGE(WM_SELECTION_CANCEL, &CapturePropertySheet::OnSelectionCancelMessage)
     ON_MESSAGE(WM_DISPLAYCHANGE, &CapturePropertySheet::OnDisplayChange)
     ON_MESSAGE(WM_HELP, &CapturePropertySheet::OnIgnored)
     ON_MESSAGE(WM_CONTEXTMENU, &CapturePropertySheet::OnIgnored)
@@ -82,6 +87,16 @@ CapturePropertySheet::CapturePropertySheet() : WCmnUI_PropertySheet(28749u, null
 }
 
 CapturePropertySheet::~CapturePropertySheet() {
+    // No timer may post to (or read the records of) a window that is gone.
+    while (!Timers.empty()) {
+        CaptureTimer* timer = Timers.back();
+        ::timeKillEvent(timer->Handle);
+        ::timeEndPeriod(timer->Period);
+        Timers.pop_back();
+        delete timer;
+    }
+    DestroySelectionOverlay();
+    if (Magnifier.m_hWnd) Magnifier.DestroyWindow();
     if (m_hWnd) DestroyWindow();
     CPropertyPage* pages[] = {SourcePage, ActivationPage, ImagePage, DestinationPage, OptionPage};
     for (CPropertyPage* page : pages) {

@@ -3,19 +3,24 @@
 // trimmed system menu, tab icons and tooltips, and the tray icon while a capture is armed.
 // It also owns the capture run-time state that the capture handlers work on.
 
+#include "shell/magnifier.h"
+
 #include <capture_settings.h>
 
 #include <tbqctl/tbqctl_ui.h>
 
 #include <afx/afx.h>
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 class CSourcePage;
 class CActivationPage;
 class CImagePage;
 class CDestinationPage;
 class COptionPage;
+struct CaptureOutput;
 
 enum CaptureSessionState : int32_t {
     Idle = 0,
@@ -47,6 +52,21 @@ enum : UINT {
     TrayIconId = 9,
 };
 
+// One running multimedia timer of the main window (1 = the delay, 3 = animation frames).
+// The timer thread reads and sets Pending; the user-interface thread clears it.
+struct CaptureTimer {
+    HWND Owner = nullptr;
+    UINT Id = 0;
+    UINT Handle = 0;  // from timeSetEvent
+    std::atomic<int> Pending{0};  // a WM_TIMER of this timer is queued and not yet handled
+    UINT Period = 0;              // ms
+};
+
+enum : UINT {
+    DelayTimerId = 1,
+    FrameTimerId = 3,
+};
+
 // The three registered messages (equal in every module and process).
 extern const UINT WM_TRAYNOTIFY;
 extern const UINT WM_CAPTUREINSTANCE;
@@ -70,15 +90,35 @@ public:
     void RestoreMainWindow();
     int PrepareClose();
 
-    // The capture state machine's entry points (the Idle paths live here).
+    // The capture state machine.
     void ArmCapture();
-    // Starts the armed capture; false while this build has no capture engine.
-    bool StartCapture();
     void DisarmCapture();
     void StopCapture();
     void EndCaptureSession();
     LRESULT OnCaptureHotKey(WPARAM id, LPARAM lParam);
+    int OnCaptureCancel();
+    void OnCaptureTimer(UINT id);
+    UINT StartMultimediaTimer(UINT id, UINT period);
+    int StopMultimediaTimer(UINT id);
+    int ReportCaptureError(int clear);
     BOOL UpdateTrayIcon(DWORD message, HICON icon);
+    // Changes the tray icon's picture: 1 armed, 2 a delay, selection or capture runs.
+    void SetTrayIcon(int icon);
+
+    // Starting a capture and routing what it grabbed.
+    int StartCaptureBySource();
+    int CaptureWindowOrScreen(int screen, int scrolling, int monitor);
+    int CaptureSelectedRegion();
+    CaptureOutput* BuildCaptureOutput(CaptureSettings* settings);
+    int DispatchCaptureOutputs();
+
+    // The region selection on the frozen screen.
+    int StartRegionSelection();
+    int CreateSelectionOverlay();
+    void DestroySelectionOverlay();
+    int ShowMagnifier();
+    void HideMagnifier();
+    int OnSelectionDone(WPARAM wParam, LPARAM lParam);
 
     CSourcePage* SourcePage = nullptr;
     CDestinationPage* DestinationPage = nullptr;
@@ -96,6 +136,8 @@ public:
     int DelayTickPending = 1;
     int FramesRemaining = 1;
     HANDLE WriterThread = nullptr;
+    std::vector<CaptureTimer*> Timers;
+    CZoomCapture Magnifier;
 
     // Set while the Windows session ends: no notice or error box is shown.
     static bool DialogsSuppressed;
@@ -116,6 +158,9 @@ protected:
     LRESULT OnDeleteTrayIcon(WPARAM wParam, LPARAM lParam);
     void OnCloseButton();
     void OnHelpButton();
+    LRESULT OnTimerMessage(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSelectionDoneMessage(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSelectionCancelMessage(WPARAM wParam, LPARAM lParam);
     void OnArmCommand() { ArmCapture(); }
     void OnRestoreCommand() { RestoreMainWindow(); }
     void ShowTrayMenu();
@@ -127,7 +172,13 @@ private:
     CToolTipCtrl toolTip_;
     bool closing_ = false;      // the pages' values were collected for the close
     bool stopRunning_ = false;  // guards the stop sequence against re-entry
+    // A handler that ran dialogs moves to Armed only when nothing else changed the state
+    // meanwhile (a restore, a cancel, another instance).
+    void FinishToArmed(int32_t expected);
 };
+
+// Shows the end-of-capture notice: finished 1 "finished", 0 "stopped".
+void ShowEndNotification(int finished);
 
 // The capability bit an export filter must have to be offered for a colour type.
 int ColorTypeFormatBit(int colorType);

@@ -64,6 +64,14 @@ _RDISPLAY* RIPInitializeDisplay() {
     return display;
 }
 
+_RDISPLAY* RIPInitializeDisplayEx(HDC hdc) {
+    if (!hdc) return RIPInitializeDisplay();
+    if (!RIPIsInitialized()) return nullptr;
+    const int bits = GetDeviceCaps(hdc, BITSPIXEL) * GetDeviceCaps(hdc, PLANES);
+    if (bits <= 0) return nullptr;
+    return new (std::nothrow) _RDISPLAY{bits, GetDeviceCaps(hdc, LOGPIXELSX)};
+}
+
 int RIPShutdownDisplay(_RDISPLAY* display) {
     if (!display) return 0;
     delete display;

@@ -20,6 +20,8 @@ bool Terminated(const wchar_t* text, size_t count) { return wmemchr(text, L'\0',
 void WFilterManager::SetInitCalls(QUVLIBSCB_FILLPROC hostServices, PI_CWRAPPER_FILLPROC wrapper) {
     g_hostServicesFill = hostServices;
     g_wrapperFill = wrapper;
+    // A registration that comes after start-up still reaches the program's manager.
+    if (hostServices && g_FilterManager.setUp_) hostServices(&g_FilterManager.services_);
 }
 
 int WFilterManager::Setup(const SETUPFM* setup) {

@@ -32,3 +32,30 @@ BOOL UTLGetWindowRect(HWND window, RECT* rect) {
     }
     return ::GetWindowRect(window, rect);
 }
+
+void UTLCenterWindowOnParent(HWND window) {
+    if (!window || !::IsWindow(window)) return;
+    HWND over = ::GetWindow(window, GW_OWNER);
+    if (!over) over = ::GetParent(window);
+    if (over && !::IsWindowVisible(over)) over = nullptr;
+    MONITORINFO monitor = {sizeof(monitor)};
+    ::GetMonitorInfoW(::MonitorFromWindow(over ? over : window, MONITOR_DEFAULTTONEAREST), &monitor);
+    RECT area = monitor.rcWork;
+    if (over) ::GetWindowRect(over, &area);
+    RECT self;
+    ::GetWindowRect(window, &self);
+    int width = self.right - self.left, height = self.bottom - self.top;
+    int x = (area.left + area.right) / 2 - width / 2, y = (area.top + area.bottom) / 2 - height / 2;
+    const RECT& work = monitor.rcWork;
+    if (x + width > work.right) x = work.right - width;
+    if (y + height > work.bottom) y = work.bottom - height;
+    if (x < work.left) x = work.left;
+    if (y < work.top) y = work.top;
+    if (::GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD) {
+        POINT corner = {x, y};
+        ::ScreenToClient(::GetParent(window), &corner);
+        x = corner.x;
+        y = corner.y;
+    }
+    ::SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}

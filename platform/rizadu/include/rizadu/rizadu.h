@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct _RIMAGE;  // the raster library's image (quvrip)
+
 // ---- Set-up ---------------------------------------------------------------------------------
 
 // The block WFilterManager::Setup takes; Size must be sizeof(SETUPFM) (616).
@@ -149,6 +151,116 @@ struct FILTERINFO {
     unsigned FrameCaps;           // FLT_CAP_* (0 for a still filter)
 };
 
+// ---- The transfer record of one import or export ------------------------------------------
+
+// Flags of FLTCLIPDATA::Flags. A still export passes FLT_CLIP_STILL_EXPORT (0x800024), an
+// animation export to a multi-frame filter FLT_CLIP_MOVIE_EXPORT (0x10040004).
+enum : UINT32 {
+    FLT_CLIP_EXPORT = 0x00000004,          // the record describes an export
+    FLT_CLIP_SINGLE_IMAGE = 0x00000020,    // one image per export call
+    FLT_CLIP_FRAME_SEQUENCE = 0x00040000,  // frames follow one another (FrameIndex counts them)
+    FLT_CLIP_BGR_PALETTE = 0x00800000,     // Palette holds PaletteCount blue, green, red triples
+    FLT_CLIP_MULTIFRAME = 0x10000000,      // every frame of the file goes through one export
+    FLT_CLIP_STILL_EXPORT = FLT_CLIP_BGR_PALETTE | FLT_CLIP_SINGLE_IMAGE | FLT_CLIP_EXPORT,
+    FLT_CLIP_MOVIE_EXPORT = FLT_CLIP_MULTIFRAME | FLT_CLIP_FRAME_SEQUENCE | FLT_CLIP_EXPORT,
+};
+
+// Values of FLTCLIPDATA::Operation.
+enum : INT32 {
+    FLT_OPERATION_IMPORT = 0,
+    FLT_OPERATION_EXPORT = 1,
+};
+
+struct FLTEXPORTSESSION;  // the library's state of an export between ExportClip and EndExport
+
+// FLTCLIPDATA: what the caller fills for an export (or an import) and hands to the filter
+// manager. The layout is fixed (the offsets in the comments), since filters and hosts share
+// the record; reserved bytes are zero. A new record is zero-filled.
+//
+// For an export the caller sets: Flags, Operation, Planes, Width, Height, BitsPerPlane,
+// BitsPerPixel, HRes, VRes, Compression, FilterId (0: chosen by the file name's extension),
+// PaletteCount and Palette (for paletted, grey and black-and-white images; null takes the
+// image's own palette), RasterSource = 1, Owner, ImageType, Image and the file name
+// (SetFileName). Multi-frame exports also set FrameCount, FrameDelay and FrameIndex.
+//
+// Palette is the caller's: the library reads it and never frees it, and a copy of the record
+// shares it. Block (0x158) is a block a filter may leave for its caller (allocated with
+// malloc; the caller frees it with free and sets it back to null); no filter of this
+// library leaves one. The file name is owned by the record and copied with it. Copies never
+// take over an export in progress: a copied record has none, and an assignment keeps the
+// target's own.
+class FLTCLIPDATA {
+public:
+    FLTCLIPDATA();
+    FLTCLIPDATA(const FLTCLIPDATA& other);
+    FLTCLIPDATA& operator=(const FLTCLIPDATA& other);
+    // Ends (discards) an export still in progress; frees the file name.
+    ~FLTCLIPDATA();
+
+    // Copies the name (null or "" clears it). False when no memory could be had.
+    bool SetFileName(const wchar_t* fileName);
+    // The file name, "" when none was set. Valid until the next SetFileName or the record's end.
+    const wchar_t* GetFileName() const;
+
+    // The text of the last failure of ExportClip, EndExport or a host callback on this record
+    // ("" when the last call succeeded).
+    const wchar_t* GetErrorMsg() const;
+    // Used by the library (and filters) to report a failure; null or "" clears the text.
+    void SetErrorMsg(const wchar_t* text);
+
+    UINT32 StructSize;        // 0x000 sizeof(FLTCLIPDATA)
+    UINT32 Reserved004;
+    UINT32 Flags;             // 0x008 FLT_CLIP_*
+    UINT32 Reserved00C;
+    INT32 Operation;          // 0x010 FLT_OPERATION_EXPORT (1)
+    INT32 Planes;             // 0x014 colour planes: 1
+    INT32 Reserved018;
+    INT32 Width;              // 0x01C pixels
+    INT32 Height;             // 0x020 pixels
+    INT32 BitsPerPlane;       // 0x024 bits per pixel of the one plane (1, 4, 8, 24, 32)
+    INT32 BitsPerPixel;       // 0x028 the same value again (Planes x BitsPerPlane)
+    UINT32 HRes;              // 0x02C horizontal resolution in raster units (pixels per km)
+    UINT32 VRes;              // 0x030 vertical resolution in raster units
+    INT32 Reserved034;
+    INT32 Compression;        // 0x038 position in the filter's compression list (0 first)
+    INT32 Reserved03C;
+    INT32 FrameCount;         // 0x040 frames of a multi-frame export (0 or 1 for a still)
+    INT32 FrameDelay;         // 0x044 milliseconds between frames
+    INT32 FrameIndex;         // 0x048 frames handed over so far, this one included (from 1)
+    BYTE Reserved04C[0x0A4 - 0x04C];
+    INT32 FilterId;           // 0x0A4 FLT_ID_*; 0 chooses the filter by the file's extension
+    BYTE Reserved0A8[0x0B8 - 0x0A8];
+    INT32 PaletteCount;       // 0x0B8 entries in Palette (at most 256)
+    INT32 Reserved0BC;
+    BYTE* Palette;            // 0x0C0 PaletteCount x (blue, green, red); the caller's
+    BYTE Reserved0C8[0x148 - 0x0C8];
+    INT32 RasterSource;       // 0x148 1: the pixels are those of Image (the only source here)
+    INT32 Reserved14C;
+    void* Reserved150;
+    void* Block;              // 0x158 a block a filter left for the caller (free), or null
+    BYTE Reserved160[0x170 - 0x160];
+    HWND Owner;               // 0x170 parent window of filter dialogs
+    BYTE Reserved178[0x200 - 0x178];
+    INT32 ImageType;          // 0x200 the raster image type (1, 3, 5, 6, 8, 9, 10)
+    INT32 Reserved204;
+    _RIMAGE* Image;           // 0x208 the raster image to write (the caller's)
+
+    // The library's own part (after the shared layout).
+    wchar_t* FileNameText;                   // owned; null when none
+    FLTEXPORTSESSION* Session;               // an export in progress, or null
+    wchar_t ErrorText[512];
+};
+static_assert(offsetof(FLTCLIPDATA, Flags) == 0x08 && offsetof(FLTCLIPDATA, Operation) == 0x10 &&
+                  offsetof(FLTCLIPDATA, Planes) == 0x14 && offsetof(FLTCLIPDATA, Width) == 0x1C &&
+                  offsetof(FLTCLIPDATA, Height) == 0x20 && offsetof(FLTCLIPDATA, BitsPerPlane) == 0x24 &&
+                  offsetof(FLTCLIPDATA, HRes) == 0x2C && offsetof(FLTCLIPDATA, VRes) == 0x30 &&
+                  offsetof(FLTCLIPDATA, Compression) == 0x38 && offsetof(FLTCLIPDATA, FilterId) == 0xA4 &&
+                  offsetof(FLTCLIPDATA, PaletteCount) == 0xB8 && offsetof(FLTCLIPDATA, Palette) == 0xC0 &&
+                  offsetof(FLTCLIPDATA, RasterSource) == 0x148 && offsetof(FLTCLIPDATA, Block) == 0x158 &&
+                  offsetof(FLTCLIPDATA, Owner) == 0x170 && offsetof(FLTCLIPDATA, ImageType) == 0x200 &&
+                  offsetof(FLTCLIPDATA, Image) == 0x208,
+              "the shared part of the transfer record keeps its offsets");
+
 // ---- The filter manager -------------------------------------------------------------------
 
 class WFilterManager {
@@ -163,7 +275,9 @@ public:
     WFilterManager& operator=(const WFilterManager&) = delete;
 
     // Registers the host's fill functions, called by every later Setup (the program does this
-    // during static initialisation). Either may be null.
+    // during static initialisation; the registration is constant-initialised, so the order
+    // against the global manager does not matter). When the program's manager is already set
+    // up, its record is filled at once as well. Either may be null.
     static void SetInitCalls(QUVLIBSCB_FILLPROC hostServices, PI_CWRAPPER_FILLPROC wrapper);
 
     // Sets the manager up from the block: 1 on success; 0 for a null block, a Size other than
@@ -184,6 +298,35 @@ public:
 
     // The catalogue entry of a filter id; false when unknown.
     bool GetFilterInfo(int filterId, FILTERINFO* info) const;
+    // The capability word of a filter (FLT_CAP_*: 0 for a still filter); false (and 0) when
+    // the id is unknown.
+    bool GetFilterCapabilities(int filterId, unsigned* capabilities) const;
+
+    // The filter that writes files with this extension ("gif" or ".gif", any case), among the
+    // filters that the flags ask for (the query flags of GetFiltersList: FLT_QUERY_EXPORT
+    // (8192) is required; FLT_QUERY_STILL / FLT_QUERY_ANIMATION narrow the kind, neither
+    // takes both). When several filters write the extension, the one whose description
+    // equals `description` (any case) wins, else the first in catalogue order. Returns the
+    // filter id, and stores it in clip->FilterId when clip is given; 0 when no filter matches
+    // (clip is then left as it was).
+    int GetMatchedFilter(FLTCLIPDATA* clip, const wchar_t* extension, const wchar_t* description,
+                         unsigned flags);
+
+    // Writes the record's image with the record's filter (FilterId, or the file name's
+    // extension when it is 0) into the record's file. A still filter writes the whole file
+    // here, through a temporary file beside it that replaces the file only when complete (a
+    // failed export leaves an existing file as it was). Nonzero on success; 0 on failure
+    // with the reason in clip->GetErrorMsg(): not set up, no record, image or file name, an
+    // unknown filter, an image type the filter cannot write (GIF: 24- and 32-bit), a folder
+    // that does not exist, a file that cannot be written. A compression position outside
+    // the filter's list (a choice left from another filter) takes the list's first entry;
+    // filters without a list ignore it. The animation filters (1536, 1551, 1552) are not
+    // written by this library yet and fail.
+    int ExportClip(FLTCLIPDATA* clip);
+    // Ends the export of the record (a multi-frame export closes its file here). Nonzero on
+    // success, also when nothing was in progress; 0 for a null record or when the file
+    // cannot be completed (reason in GetErrorMsg). Always releases what the export held.
+    int EndExport(FLTCLIPDATA* clip);
 
     unsigned GetSetupFlags() const { return flags_; }
     const wchar_t* GetAppName() const { return appName_; }
@@ -203,3 +346,24 @@ extern WFilterManager g_FilterManager;
 
 // The whole catalogue in list order (still filters, then animation filters), and its size.
 const FILTERINFO* FLTGetCatalogue(int* count);
+
+// ---- Callbacks the library offers to its filters through the host --------------------------
+// The host puts these into slots 0-7 and 212 of its service record (QUVLIBSCB); each works
+// on the program's filter manager (g_FilterManager).
+
+// Import is not offered by this library: the three import callbacks report that in the
+// record's error text and answer 0 (0 for a null record too).
+int FMImportClipCB(FLTCLIPDATA* clip);
+int FMReadHeaderCB(FLTCLIPDATA* clip);
+int FMEndImportCB(FLTCLIPDATA* clip);
+// g_FilterManager.ExportClip / EndExport of the record.
+int FMExportClipCB(FLTCLIPDATA* clip);
+int FMEndExportCB(FLTCLIPDATA* clip);
+// The filters of this library have no option dialogs: each answers 1 (go on with the
+// record's settings) for a record, 0 for null.
+int FMDisplayExportDialogCB(FLTCLIPDATA* clip);
+int FMDisplayRasterizeDialogCB(FLTCLIPDATA* clip);
+int FMDisplayFilterExportDialogCB(FLTCLIPDATA* clip);
+// A new record allocated with new: a copy of `model` (no export in progress), or a fresh
+// record when model is null; null when no memory could be had. The caller deletes it.
+FLTCLIPDATA* FMCreateNewFltClipData(FLTCLIPDATA* model);

@@ -77,6 +77,9 @@ RECT GetVirtualScreenRect();
 // compositor reports when it answers (without the invisible resize borders), else
 // GetWindowRect. FALSE for a window that does not exist.
 BOOL UTLGetWindowRect(HWND window, RECT* rect);
+// Centres a window on its owner (or parent), kept inside the work area of the owner's monitor;
+// on that work area when it has neither.
+void UTLCenterWindowOnParent(HWND window);
 
 // ---- Remembered window positions ---------------------------------------------------------
 // The top-left corner of a window is kept under

@@ -324,6 +324,7 @@
 #define IDS_HEIGHT_FORMAT        28842 // one %d
 #define IDS_SIZE_WARNING_DEFAULT 28844 // default text of template 17
 #define IDS_ERROR_NAME_TOO_LONG  28845 // an output file name that does not fit a path
+#define IDS_ERROR_IMAGE_SIZE     28850 // an image side outside 1..32767 pixels (two %d: width, height)
 #define IDS_NUMBOX_OUT_OF_RANGE  8897  // five %s: minimum, maximum, unit, value, unit
 #define IDS_NUMBOX_AUTOMATIC     8899
 #define IDS_NUMBOX_PROPERTIES    8900

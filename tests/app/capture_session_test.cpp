@@ -1,0 +1,287 @@
+// The capture session in the real program: arming from the Capture button, the real hot
+// keys sent with SendInput, the delay timer, cancelling, the end notice and the progress
+// window of an export running on a thread of its own.
+
+#include "app_fixture.h"
+
+#include "dialogs/progress_dialog.h"
+#include "engine/selection_overlay.h"
+#include "pages/source_page.h"
+#include "shell/capture_app.h"
+#include "shell/main_sheet.h"
+
+#include <gui_test_support.h>
+#include <snarvhk.h>
+#include <snarvintl/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <thread>
+
+using apptest::Pump;
+using apptest::Sheet;
+
+namespace {
+
+CaptureSettings& Settings() { return CaptureApp().Settings; }
+
+// Puts the capture choices into the settings and the pages, as the user would choose them.
+void Choose(int source, int destination, int delaySeconds = 0) {
+    CaptureSettings& s = Settings();
+    s.Shape.Source = source;
+    s.Destination = destination;
+    s.DelayMode = delaySeconds ? 1 : 0;
+    s.InitialDelay = delaySeconds ? delaySeconds : 1;
+    s.Hotkey = VK_F7;
+    s.UserDefinedHotkey = 0;
+    s.ShowReadyToCapture = 0;
+    s.NotifyEndCapture = 0;
+    s.HideIconWhenCapturing = 0;
+    s.UseZoomIn = 0;
+    s.ShowResizeableBox = 0;
+    s.CaptureCursor = 0;
+    s.ResizeImage = 0;
+    s.BorderPixels = 0;
+    s.ColorType = 1;
+    ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+}
+
+bool WaitForState(int state, DWORD timeoutMs = 3000) {
+    DWORD end = ::GetTickCount() + timeoutMs;
+    while (Sheet().State != state) {
+        if (static_cast<LONG>(end - ::GetTickCount()) <= 0) return false;
+        Pump(10);
+    }
+    return true;
+}
+
+void PressKeys(std::vector<INPUT> keys) { testsupport::SendKeysFromHelperThread(keys, 100); }
+
+std::vector<INPUT> ShiftEscape() {
+    return {testsupport::KeyInput(VK_SHIFT, false), testsupport::KeyInput(VK_ESCAPE, false),
+            testsupport::KeyInput(VK_ESCAPE, true), testsupport::KeyInput(VK_SHIFT, true)};
+}
+
+bool TrayIconPresent() {
+    NOTIFYICONDATAW data = {};
+    data.cbSize = sizeof(data);
+    data.hWnd = Sheet().m_hWnd;
+    data.uID = TrayIconId;
+    return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+// Width and height of the CF_DIB on the clipboard (0, 0 when there is none).
+SIZE ClipboardDibSize() {
+    SIZE size = {0, 0};
+    if (!::OpenClipboard(nullptr)) return size;
+    if (HANDLE data = ::GetClipboardData(CF_DIB)) {
+        if (auto* header = static_cast<BITMAPINFOHEADER*>(::GlobalLock(data))) {
+            size = SIZE{header->biWidth, std::abs(header->biHeight)};
+            ::GlobalUnlock(data);
+        }
+    }
+    ::CloseClipboard();
+    return size;
+}
+
+void EmptyTheClipboard() {
+    if (::OpenClipboard(nullptr)) {
+        ::EmptyClipboard();
+        ::CloseClipboard();
+    }
+}
+
+class CaptureSession : public ::testing::Test {
+protected:
+    void TearDown() override {
+        // Every test leaves the program idle with its window shown.
+        if (Sheet().State != Idle) Sheet().RestoreMainWindow();
+        Pump(50);
+    }
+};
+
+}  // namespace
+
+TEST_F(CaptureSession, CaptureButtonArmsHidesTheWindowAndHotKeyTwoRestoresIt) {
+    Choose(SourceFullScreen, DestClipboard);
+    apptest::Click(Sheet().m_hWnd, IdCaptureButton);
+    ASSERT_EQ(Sheet().State, Armed);
+    EXPECT_FALSE(::IsWindowVisible(Sheet().m_hWnd));
+    EXPECT_TRUE(TrayIconPresent());
+    // The keys are taken: another registration of Shift+Escape fails while armed.
+    EXPECT_FALSE(::RegisterHotKey(nullptr, 77, MOD_SHIFT, VK_ESCAPE));
+
+    PressKeys(ShiftEscape());
+    ASSERT_TRUE(WaitForState(Idle));
+    Pump(50);
+    EXPECT_TRUE(::IsWindowVisible(Sheet().m_hWnd));
+    EXPECT_FALSE(TrayIconPresent());
+    ASSERT_TRUE(::RegisterHotKey(nullptr, 77, MOD_SHIFT, VK_ESCAPE)) << "the hot keys stayed registered";
+    ::UnregisterHotKey(nullptr, 77);
+}
+
+TEST_F(CaptureSession, HotKeyRunsTheDelayCapturesTheScreenAndStaysArmed) {
+    EmptyTheClipboard();
+    Choose(SourceFullScreen, DestClipboard);
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    PressKeys({testsupport::KeyInput(VK_F7, false), testsupport::KeyInput(VK_F7, true)});
+    // The grab waits for the 100 ms delay, then the session is armed again for the next key.
+    ASSERT_TRUE(WaitForState(Armed));
+    const SIZE size = ClipboardDibSize();
+    EXPECT_EQ(size.cx, ::GetSystemMetrics(SM_CXVIRTUALSCREEN));
+    EXPECT_EQ(size.cy, ::GetSystemMetrics(SM_CYVIRTUALSCREEN));
+    EXPECT_FALSE(::IsWindowVisible(Sheet().m_hWnd));
+    EXPECT_TRUE(Sheet().Timers.empty());
+
+    // Once more: the same armed session captures again.
+    EmptyTheClipboard();
+    PressKeys({testsupport::KeyInput(VK_F7, false), testsupport::KeyInput(VK_F7, true)});
+    ASSERT_TRUE(WaitForState(Armed));
+    EXPECT_EQ(ClipboardDibSize().cx, ::GetSystemMetrics(SM_CXVIRTUALSCREEN));
+}
+
+TEST_F(CaptureSession, ShiftEscapeDuringTheDelayCancelsWithoutCapturing) {
+    EmptyTheClipboard();
+    Choose(SourceFullScreen, DestClipboard, 3);
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    PressKeys({testsupport::KeyInput(VK_F7, false), testsupport::KeyInput(VK_F7, true)});
+    ASSERT_TRUE(WaitForState(Delaying));
+    PressKeys(ShiftEscape());
+    ASSERT_TRUE(WaitForState(Armed));
+    EXPECT_TRUE(Sheet().Timers.empty());
+    Pump(300);
+    EXPECT_EQ(ClipboardDibSize().cx, 0) << "a cancelled delay captured";
+    EXPECT_FALSE(::IsWindowVisible(Sheet().m_hWnd));
+}
+
+TEST_F(CaptureSession, HotKeysOutsideTheirStatesDoNothing) {
+    Choose(SourceFullScreen, DestClipboard);
+    ASSERT_EQ(Sheet().State, Idle);
+    // Hot key 2 while idle: no restore, no state change.
+    ::ShowWindow(Sheet().m_hWnd, SW_HIDE);
+    EXPECT_EQ(Sheet().SendMessage(WM_HOTKEY, 2, 0), 1);
+    EXPECT_FALSE(::IsWindowVisible(Sheet().m_hWnd));
+    EXPECT_EQ(Sheet().SendMessage(WM_HOTKEY, 1, 0), 1);
+    EXPECT_EQ(Sheet().State, Idle);
+    EXPECT_EQ(Sheet().SendMessage(WM_HOTKEY, 5, 0), 0);
+    // A selection message while not selecting changes nothing.
+    RECT fake = {0, 0, 50, 50};
+    Sheet().SendMessage(WM_SELECTION_DONE, 0, reinterpret_cast<LPARAM>(&fake));
+    Sheet().SendMessage(WM_SELECTION_CANCEL, 0, 0);
+    EXPECT_EQ(Sheet().State, Idle);
+    ::ShowWindow(Sheet().m_hWnd, SW_SHOW);
+}
+
+TEST_F(CaptureSession, TimerTicksDoNotPileUpWhileOneIsQueued) {
+    ASSERT_EQ(Sheet().State, Idle);  // the ticks find nothing to do while idle
+    const HWND sheet = Sheet().m_hWnd;
+    testsupport::DrainPosted(sheet, WM_TIMER);
+    ASSERT_EQ(Sheet().StartMultimediaTimer(DelayTimerId, 5), DelayTimerId);
+    ::Sleep(300);  // some 60 ticks fall due, none is handled
+    int queued = 0;
+    MSG msg;
+    while (::PeekMessageW(&msg, sheet, WM_TIMER, WM_TIMER, PM_REMOVE))
+        if (msg.wParam == DelayTimerId) ++queued;
+    EXPECT_EQ(queued, 1);
+    // Handling the queued tick lets the next one through.
+    Sheet().SendMessage(WM_TIMER, DelayTimerId, 0);
+    ::Sleep(50);
+    queued = 0;
+    while (::PeekMessageW(&msg, sheet, WM_TIMER, WM_TIMER, PM_REMOVE))
+        if (msg.wParam == DelayTimerId) ++queued;
+    EXPECT_EQ(queued, 1);
+    EXPECT_EQ(Sheet().StopMultimediaTimer(DelayTimerId), 1);
+    EXPECT_EQ(Sheet().StopMultimediaTimer(DelayTimerId), 0);
+    EXPECT_TRUE(Sheet().Timers.empty());
+}
+
+TEST_F(CaptureSession, EndNoticeIsCentredTopmostAndAnswered) {
+    struct Seen {
+        RECT rect = {};
+        LONG_PTR exStyle = 0;
+        wchar_t text[256] = {};
+        bool found = false;
+    };
+    static Seen seen;
+    seen = Seen{};
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+        HWND notice = ::FindWindowW(L"#32770", L"Tobek CAPTURE");
+        if (!notice || seen.found) return;
+        seen.found = true;
+        ::GetWindowRect(notice, &seen.rect);
+        seen.exStyle = ::GetWindowLongPtrW(notice, GWL_EXSTYLE);
+        ::GetDlgItemTextW(notice, IDC_NOTICE_TEXT, seen.text, 256);
+        ::PostMessageW(notice, WM_COMMAND, IDOK, 0);
+    });
+    Settings().Destination = DestClipboard;
+    ShowEndNotification(1);
+    ::KillTimer(nullptr, timer);
+    ASSERT_TRUE(seen.found) << "no notice was shown";
+    HDC dc = ::GetDC(::GetDesktopWindow());
+    const int screenWidth = ::GetDeviceCaps(dc, HORZRES), screenHeight = ::GetDeviceCaps(dc, VERTRES);
+    ::ReleaseDC(::GetDesktopWindow(), dc);
+    const int width = seen.rect.right - seen.rect.left, height = seen.rect.bottom - seen.rect.top;
+    EXPECT_EQ(seen.rect.left, (screenWidth - width) / 2);
+    EXPECT_EQ(seen.rect.top, (screenHeight - height) / 2);
+    EXPECT_TRUE(seen.exStyle & WS_EX_TOPMOST);
+    EXPECT_STREQ(seen.text, LoadResourceString(IDS_END_FINISHED).GetString());
+
+    // With the font identification chosen no notice is shown at all.
+    seen = Seen{};
+    Settings().Destination = DestFontIdentification;
+    const UINT_PTR second = ::SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (HWND notice = ::FindWindowW(L"#32770", L"Tobek CAPTURE")) {
+            seen.found = true;
+            ::PostMessageW(notice, WM_COMMAND, IDOK, 0);
+        }
+    });
+    ShowEndNotification(0);
+    Pump(300);
+    ::KillTimer(nullptr, second);
+    EXPECT_FALSE(seen.found);
+    Settings().Destination = DestClipboard;
+}
+
+TEST(ProgressDialog, LivesOnTheExportThreadWithItsPercentAndCancelFlag) {
+    struct Result {
+        bool created = false, mapped = false, staysOpen = false;
+        int cancelled = 0, cancelledAfterReset = -1;
+        std::wstring atEnd, beyond, half;
+        int position = -1;
+    } result;
+    std::thread exporter([&result] {
+        CProgressDlg dialog;
+        dialog.Upper = 10;
+        result.created = dialog.Create(IDD_PROGRESS, nullptr) != FALSE;
+        if (!result.created) return;
+        result.mapped = CWnd::FromHandlePermanent(dialog.m_hWnd) == &dialog;
+        dialog.PumpMessages();
+        auto percent = [&] { return std::wstring(dialog.GetDlgItemText(IDC_PROGRESS_PERCENT).GetString()); };
+        dialog.SetPercentText(5);
+        result.half = percent();
+        dialog.SetPercentText(10);
+        result.atEnd = percent();
+        dialog.SetPercentText(15);
+        result.beyond = percent();
+        ::SendMessageW(::GetDlgItem(dialog.m_hWnd, IDC_PROGRESS_BAR), PBM_STEPIT, 0, 0);
+        result.position = static_cast<int>(::SendMessageW(::GetDlgItem(dialog.m_hWnd, IDC_PROGRESS_BAR), PBM_GETPOS, 0, 0));
+        ::PostMessageW(dialog.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+        dialog.PumpMessages();
+        result.cancelled = dialog.Cancelled;
+        result.staysOpen = ::IsWindow(dialog.m_hWnd) && ::IsWindowVisible(dialog.m_hWnd);
+    });
+    exporter.join();
+    ASSERT_TRUE(result.created);
+    EXPECT_TRUE(result.mapped);
+    EXPECT_EQ(result.half, L"50%");
+    EXPECT_EQ(result.atEnd, L"100%");
+    EXPECT_EQ(result.beyond, L"50%");
+    EXPECT_EQ(result.position, 1);
+    EXPECT_EQ(result.cancelled, 1);
+    EXPECT_TRUE(result.staysOpen);
+}

@@ -1,0 +1,274 @@
+// The image converter on synthetic bitmaps: exact pixels at 1:1, the percent and absolute
+// sizes with the ratio rules, the refused sizes, the ellipse and freehand masks with the area
+// colour outside, the black border, and each colour type.
+
+#include "app_fixture.h"
+
+#include "engine/capture_engine.h"
+#include "engine/image_conversion.h"
+
+#include <quvrip/quvrip.h>
+#include <win/handles.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+CaptureSettings& Settings() { return CaptureApp().Settings; }
+CaptureImageConverter& Converter() { return *CaptureApp().Converter; }
+
+// Top-down pixel (x, y) of the synthetic grab, as RGB.
+COLORREF SourceColor(int x, int y) { return RGB((x * 9) & 0xFF, (y * 13) & 0xFF, (x + y) & 0x80 ? 220 : 30); }
+
+// A screen-compatible bitmap of the pattern, as a grab gives one.
+HBITMAP MakeGrab(int width, int height) {
+    win::WindowDC screen(nullptr);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(screen.get(), width, height);
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            COLORREF c = SourceColor(x, y);
+            pixels[static_cast<size_t>(y) * width + x] = GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c);
+        }
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    ::SetDIBits(screen.get(), bitmap, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS);
+    return bitmap;
+}
+
+// Image pixel at top-down (x, y) as RGB (raster rows count upwards).
+COLORREF PixelAt(_RIMAGE* image, int x, int y) {
+    CLR_COLORSPEC spec;
+    if (!RIPGetPixelAt(&spec, nullptr, image, x, RIPGetHeight(image) - 1 - y)) return CLR_INVALID;
+    return ColorSystem::ColorConverter(nullptr).ToRGB(spec);
+}
+
+struct ImageDeleter {
+    void operator()(_RIMAGE* image) const { RIPDestroyImage(image); }
+};
+using Image = std::unique_ptr<_RIMAGE, ImageDeleter>;
+
+class ImageConversionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = Settings();
+        Settings().Shape.Source = SourceWindow;
+        Settings().ScaleMethod = 1;
+        Settings().ScaleWidth = Settings().ScaleHeight = 100;
+        Settings().BorderPixels = 0;
+        Settings().HorResolution = 96;
+        Settings().ColorType = 1;
+    }
+    void TearDown() override { Settings() = saved_; }
+    CaptureSettings saved_{};
+};
+
+TEST_F(ImageConversionTest, AGrabBecomesExactlyItsPixels) {
+    win::Bitmap grab(MakeGrab(40, 30));
+    BITMAPINFOHEADER* dib = BitmapToDib(grab.get(), nullptr);
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(dib->biBitCount, 24);
+    EXPECT_EQ(dib->biWidth, 40);
+    EXPECT_EQ(dib->biHeight, 30);
+    ::HeapFree(::GetProcessHeap(), 0, dib);
+
+    Image image(Converter().ConvertGrab(grab.get(), nullptr));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(RIPGetImageType(image.get()), R_IMG_RGB24);
+    ASSERT_EQ(RIPGetWidth(image.get()), 40);
+    ASSERT_EQ(RIPGetHeight(image.get()), 30);
+    int wrong = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            if (PixelAt(image.get(), x, y) != SourceColor(x, y)) ++wrong;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(RIPGetHRes(image.get()), RasterResolutionFromDpi(96));
+}
+
+TEST_F(ImageConversionTest, SizesFollowPercentAndAbsoluteSettingsWithTheRatioRules) {
+    struct Case {
+        int method, scaleW, scaleH, width, height, ratio;
+        long wantW, wantH;
+    };
+    const Case cases[] = {
+        {1, 50, 25, 0, 0, 0, 200, 75},       // percent per axis
+        {1, 100, 100, 0, 0, 1, 400, 300},    // unchanged
+        {0, 0, 0, 200, 100, 1, 200, 150},    // width kept, height follows
+        {0, 0, 0, 100, 200, 1, 266, 200},    // height kept, width follows
+        {0, 0, 0, 150, 150, 1, 150, 112},    // equal: the width is kept
+        {0, 0, 0, 123, 45, 0, 123, 45},      // as set
+        {0, 0, 0, 1, 0, 1, 1, 10},           // a side that comes out 0 becomes 10
+    };
+    win::Bitmap grab(MakeGrab(400, 300));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.method << " " << c.scaleW << "/" << c.scaleH << " " << c.width << "x"
+                                        << c.height << " ratio " << c.ratio);
+        Settings().ScaleMethod = c.method;
+        Settings().ScaleWidth = c.scaleW;
+        Settings().ScaleHeight = c.scaleH;
+        Settings().ImageWidth = c.width;
+        Settings().ImageHeight = c.height;
+        Settings().MaintainImageRatio = c.ratio;
+        Image image(Converter().ConvertGrab(grab.get(), nullptr));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(RIPGetWidth(image.get()), c.wantW);
+        EXPECT_EQ(RIPGetHeight(image.get()), c.wantH);
+    }
+}
+
+TEST_F(ImageConversionTest, SidesOutside1To32767AreRefusedAndReported) {
+    win::Bitmap grab(MakeGrab(400, 300));
+    struct Case {
+        int method, scaleW, scaleH, width, height, border;
+        int64_t refusedW, refusedH;
+    };
+    const Case cases[] = {
+        {1, 10000, 100, 0, 0, 0, 40000, 300},       // 40000 pixels wide
+        {0, 0, 0, 0, 50, 0, 0, 50},                 // no width at all
+        {0, 0, 0, -5, 50, 0, -5, 50},               // a negative width
+        {0, 0, 0, 32767, 100, 1, 32769, 102},       // the border pushes it past the limit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.refusedW << "x" << c.refusedH);
+        Settings().ScaleMethod = c.method;
+        Settings().ScaleWidth = c.scaleW;
+        Settings().ScaleHeight = c.scaleH;
+        Settings().ImageWidth = c.width;
+        Settings().ImageHeight = c.height;
+        Settings().MaintainImageRatio = 0;
+        Settings().BorderPixels = c.border;
+        apptest::MessageBoxAnswers answers(IDOK);
+        Image image(Converter().ConvertGrab(grab.get(), nullptr));
+        EXPECT_FALSE(image);
+        EXPECT_EQ(answers.Count(), 1);
+        EXPECT_EQ(Converter().RefusedWidth, c.refusedW);
+        EXPECT_EQ(Converter().RefusedHeight, c.refusedH);
+    }
+}
+
+TEST_F(ImageConversionTest, AnEllipseWithABorderHasTheAreaColourOutsideAndABlackFrame) {
+    const COLORREF area = RGB(10, 200, 40);
+    Settings().Shape.Source = SourceEllipse;
+    Settings().AreaBackgroundColor = area;
+    Settings().BorderPixels = 3;
+    win::Bitmap grab(MakeGrab(80, 60));
+    Image image(Converter().ConvertGrab(grab.get(), nullptr));
+    ASSERT_TRUE(image);
+    ASSERT_EQ(RIPGetWidth(image.get()), 86);
+    ASSERT_EQ(RIPGetHeight(image.get()), 66);
+    int notBlack = 0;
+    for (int x = 0; x < 86; ++x)
+        for (int y : {0, 1, 2, 63, 64, 65})
+            if (PixelAt(image.get(), x, y) != RGB(0, 0, 0)) ++notBlack;
+    for (int y = 0; y < 66; ++y)
+        for (int x : {0, 1, 2, 83, 84, 85})
+            if (PixelAt(image.get(), x, y) != RGB(0, 0, 0)) ++notBlack;
+    EXPECT_EQ(notBlack, 0);
+    // The corners of the capture lie outside the ellipse, its centre inside.
+    EXPECT_EQ(PixelAt(image.get(), 3, 3), area);
+    EXPECT_EQ(PixelAt(image.get(), 82, 62), area);
+    EXPECT_EQ(PixelAt(image.get(), 3 + 40, 3 + 30), SourceColor(40, 30));
+    EXPECT_EQ(PixelAt(image.get(), 3 + 2, 3 + 30), SourceColor(2, 30));
+    _RMASK* mask = RIPGetMask(image.get());
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(RIPGetMaskPixel(mask, 43, 33), 1);
+    EXPECT_EQ(RIPGetMaskPixel(mask, 4, 4), 0);
+    EXPECT_EQ(RIPGetMaskPixel(mask, 1, 33), 0);
+}
+
+TEST_F(ImageConversionTest, AFreehandShapeKeepsOnlyItsInside) {
+    const COLORREF area = RGB(250, 240, 5);
+    Settings().Shape.Source = SourceFreehand;
+    Settings().AreaBackgroundColor = area;
+    // A triangle in screen coordinates over a 60 x 40 selection whose bottom-left is (100, 139).
+    SelectionShape& shape = Settings().Shape;
+    shape.Origin = {100, 139};
+    shape.Points[0] = {100, 139};
+    shape.Points[1] = {159, 139};
+    shape.Points[2] = {100, 100};
+    shape.PointCount = 3;
+    win::Bitmap grab(MakeGrab(60, 40));
+    Image image(Converter().ConvertGrab(grab.get(), nullptr));
+    ASSERT_TRUE(image);
+    // Top-down: the triangle's corner is the bottom-left; its hypotenuse runs to the top-left.
+    EXPECT_EQ(PixelAt(image.get(), 5, 35), SourceColor(5, 35));
+    EXPECT_EQ(PixelAt(image.get(), 55, 5), area);
+    EXPECT_EQ(PixelAt(image.get(), 40, 10), area);
+    EXPECT_EQ(Converter().MappedPoints[1].x, 59);
+    EXPECT_EQ(Converter().MappedPoints[2].y, 39);
+}
+
+TEST_F(ImageConversionTest, EachColourTypeGivesItsKindOfImage) {
+    win::Bitmap grab(MakeGrab(32, 16));
+    Image source(Converter().ConvertGrab(grab.get(), nullptr));
+    ASSERT_TRUE(source);
+    struct Case {
+        int colorType;
+        R_IMG_ENUM type;
+        int bits;
+    };
+    const Case cases[] = {
+        {1, R_IMG_RGB24, 24}, {5, R_IMG_GRAY8, 8},  {6, R_IMG_BW, 1},
+        {9, R_IMG_PALETTE16, 4}, {10, R_IMG_PALETTE, 8}, {3, R_IMG_RGB24, 24}, {42, R_IMG_RGB24, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "colour type " << c.colorType);
+        Settings().ColorType = c.colorType;
+        Image converted(ConvertToColorType(&Converter(), source.get(), false));
+        ASSERT_TRUE(converted);
+        EXPECT_EQ(RIPGetImageType(converted.get()), c.type);
+        EXPECT_EQ(RIPGetWidth(converted.get()), 32);
+        if (c.type == R_IMG_PALETTE16) {
+            EXPECT_EQ(RIPGetBitsPerPlane(converted.get()), 4);
+            EXPECT_EQ(RIPGetPaletteSize(RIPGetPalette(converted.get())), 16);
+        }
+        if (c.type == R_IMG_PALETTE) {
+            EXPECT_EQ(RIPGetBitsPerPlane(converted.get()), 8);
+        }
+        if (c.type == R_IMG_GRAY8) {
+            const COLORREF s = SourceColor(3, 4);
+            const int level = (GetRValue(s) * 299 + GetGValue(s) * 587 + GetBValue(s) * 114 + 500) / 1000;
+            const int got = GetRValue(PixelAt(converted.get(), 3, 4));
+            EXPECT_LE(std::abs(got - level), 1);
+        }
+        // The adaptive palette is exact only for few colours (below): true colour alone is
+        // checked pixel for pixel here.
+        if (c.type == R_IMG_RGB24) {
+            EXPECT_EQ(PixelAt(converted.get(), 7, 9), SourceColor(7, 9));
+        }
+    }
+    // Print resolutions with the printer flag.
+    Settings().ColorType = 1;
+    Settings().PrintHorizontalResolution = 300;
+    Settings().PrintVerticalResolution = 600;
+    Image printed(ConvertToColorType(&Converter(), source.get(), true));
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(RIPGetHRes(printed.get()), RasterResolutionFromDpi(300));
+    EXPECT_EQ(RIPGetVRes(printed.get()), RasterResolutionFromDpi(600));
+}
+
+TEST_F(ImageConversionTest, AFewColoursSurviveThe256ColourTypeExactly) {
+    // Four colours in blocks: the adaptive palette holds them exactly.
+    win::WindowDC screen(nullptr);
+    win::Bitmap grab(::CreateCompatibleBitmap(screen.get(), 20, 20));
+    const COLORREF colours[4] = {RGB(200, 10, 10), RGB(10, 200, 10), RGB(10, 10, 200), RGB(123, 45, 67)};
+    {
+        win::MemoryDC memory(::CreateCompatibleDC(screen.get()));
+        win::SelectObjectScope select(memory.get(), grab.get());
+        for (int i = 0; i < 4; ++i) {
+            RECT r = {(i % 2) * 10, (i / 2) * 10, (i % 2) * 10 + 10, (i / 2) * 10 + 10};
+            win::Brush brush(::CreateSolidBrush(colours[i]));
+            ::FillRect(memory.get(), &r, brush.get());
+        }
+    }
+    Image source(Converter().ConvertGrab(grab.get(), nullptr));
+    ASSERT_TRUE(source);
+    Settings().ColorType = 10;
+    Image converted(ConvertToColorType(&Converter(), source.get(), false));
+    ASSERT_TRUE(converted);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(PixelAt(converted.get(), (i % 2) * 10 + 5, (i / 2) * 10 + 5), colours[i]);
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// The screen grab in the running program: a window of known pixels grabbed as window, client
+// area, selection, full screen and monitor; the cursor drawn at its place; a window beyond
+// the screen clipped; no open menu reported; the hot keys and the key named when one is taken.
+
+#include "app_fixture.h"
+
+#include "engine/capture_engine.h"
+#include "engine/screen_grab.h"
+
+#include <snarvintl/resource.h>
+#include <tbqctl/tbqctl.h>
+#include <win/handles.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+CaptureSettings& Settings() { return CaptureApp().Settings; }
+CaptureEngine& Engine() { return *CaptureApp().Engine; }
+
+// The colour of client pixel (x, y) of the pattern window: no two neighbours alike.
+uint32_t PatternAt(int x, int y) {
+    return (static_cast<uint32_t>(x * 7 + y * 3) & 0xFF) << 16 | (static_cast<uint32_t>(y * 11) & 0xFF) << 8 |
+           (static_cast<uint32_t>(x * 5 + 40) & 0xFF);
+}
+
+// A captioned top-level window whose client area shows the pattern.
+class PatternWindow {
+public:
+    explicit PatternWindow(RECT rect) {
+        WNDCLASSW cls = {};
+        cls.lpfnWndProc = Proc;
+        cls.hInstance = ::GetModuleHandleW(nullptr);
+        cls.lpszClassName = L"SnarvGrabPattern";
+        ::RegisterClassW(&cls);
+        window_.reset(::CreateWindowExW(WS_EX_TOPMOST, cls.lpszClassName, L"Pattern",
+                                        WS_POPUP | WS_CAPTION | WS_BORDER | WS_VISIBLE, rect.left, rect.top,
+                                        rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
+                                        cls.hInstance, nullptr));
+        ::UpdateWindow(window_.get());
+        apptest::Pump(100);
+    }
+    HWND hwnd() const { return window_.get(); }
+
+private:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_ERASEBKGND) return 1;
+        if (message == WM_PAINT) {
+            PAINTSTRUCT ps;
+            HDC dc = ::BeginPaint(hwnd, &ps);
+            RECT client;
+            ::GetClientRect(hwnd, &client);
+            const int w = client.right, h = client.bottom;
+            BITMAPINFO info = {};
+            info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+            std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) pixels[static_cast<size_t>(y) * w + x] = PatternAt(x, y);
+            ::SetDIBitsToDevice(dc, 0, 0, w, h, 0, 0, 0, h, pixels.data(), &info, DIB_RGB_COLORS);
+            ::EndPaint(hwnd, &ps);
+            return 0;
+        }
+        return ::DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+    win::OwnedWindow window_;
+};
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF; }
+};
+
+Image Read(HBITMAP bitmap) {
+    Image image;
+    BITMAP bm = {};
+    if (!bitmap || !::GetObjectW(bitmap, sizeof(bm), &bm)) return image;
+    image.width = bm.bmWidth;
+    image.height = bm.bmHeight;
+    image.pixels.resize(static_cast<size_t>(bm.bmWidth) * bm.bmHeight);
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), bm.bmWidth, -bm.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    win::WindowDC screen(nullptr);
+    ::GetDIBits(screen.get(), bitmap, 0, static_cast<UINT>(bm.bmHeight), image.pixels.data(), &info, DIB_RGB_COLORS);
+    return image;
+}
+
+// Counts the pixels of a block of the image that differ from the pattern (block origin in
+// client coordinates at image pixel (ox, oy)).
+int PatternMismatches(const Image& image, int ox, int oy, int clientX, int clientY, int w, int h) {
+    int bad = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (image.at(ox + x, oy + y) != PatternAt(clientX + x, clientY + y)) ++bad;
+    return bad;
+}
+
+class ScreenGrabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = Settings();
+        Settings().Shape.Source = SourceWindow;
+        Settings().CustomCursor = 0;
+        // The cursor away from the test windows unless a test puts it there.
+        ::SetCursorPos(2, 2);
+    }
+    void TearDown() override {
+        Settings() = saved_;
+        apptest::Sheet().State = Idle;
+        apptest::Sheet().PendingError = ErrorNone;
+    }
+    CaptureSettings saved_{};
+};
+
+TEST_F(ScreenGrabTest, WindowAndClientAreaAreGrabbedExactly) {
+    PatternWindow pattern({120, 90, 120 + 230, 90 + 170});
+    ASSERT_TRUE(pattern.hwnd());
+    RECT window = {};
+    ::GetWindowRect(pattern.hwnd(), &window);
+    RECT client = {};
+    ::GetClientRect(pattern.hwnd(), &client);
+    POINT origin = {0, 0};
+    ::ClientToScreen(pattern.hwnd(), &origin);
+
+    win::Bitmap clientGrab(Engine().GrabScreenArea(pattern.hwnd(), GrabClientArea, nullptr, 0));
+    Image c = Read(clientGrab.get());
+    ASSERT_EQ(c.width, client.right);
+    ASSERT_EQ(c.height, client.bottom);
+    EXPECT_EQ(PatternMismatches(c, 0, 0, 0, 0, c.width, c.height), 0);
+
+    win::Bitmap windowGrab(Engine().GrabScreenArea(pattern.hwnd(), 0, nullptr, 0));
+    Image w = Read(windowGrab.get());
+    ASSERT_EQ(w.width, window.right - window.left);
+    ASSERT_EQ(w.height, window.bottom - window.top);
+    EXPECT_EQ(PatternMismatches(w, origin.x - window.left, origin.y - window.top, 0, 0, client.right, client.bottom), 0);
+    // The frame is there too: the caption is not the pattern.
+    EXPECT_NE(w.at(w.width / 2, 3), PatternAt(0, 0));
+}
+
+TEST_F(ScreenGrabTest, SelectionRectangleIsGrabbedAsItStands) {
+    PatternWindow pattern({200, 150, 200 + 160, 150 + 120});
+    POINT origin = {0, 0};
+    ::ClientToScreen(pattern.hwnd(), &origin);
+    apptest::Sheet().SelectionRect = {origin.x + 10, origin.y + 20, origin.x + 59, origin.y + 49};
+    win::Bitmap grab(Engine().GrabScreenArea(nullptr, GrabSelectionRect, nullptr, 0));
+    Image image = Read(grab.get());
+    ASSERT_EQ(image.width, 50);
+    ASSERT_EQ(image.height, 30);
+    EXPECT_EQ(PatternMismatches(image, 0, 0, 10, 20, 50, 30), 0);
+
+    // A rectangle with no height is no selection: one pixel.
+    apptest::Sheet().SelectionRect = {origin.x + 10, origin.y + 20, origin.x + 59, origin.y + 20};
+    win::Bitmap flat(Engine().GrabScreenArea(nullptr, GrabSelectionRect, nullptr, 0));
+    Image one = Read(flat.get());
+    EXPECT_EQ(one.width, 1);
+    EXPECT_EQ(one.height, 1);
+}
+
+TEST_F(ScreenGrabTest, FullScreenAndMonitorHaveTheirSizesAndTheWindow) {
+    PatternWindow pattern({300, 200, 300 + 120, 200 + 100});
+    POINT origin = {0, 0};
+    ::ClientToScreen(pattern.hwnd(), &origin);
+    RECT screen = GetVirtualScreenRect();
+
+    win::Bitmap whole(Engine().GrabScreenArea(nullptr, 0, nullptr, 0));
+    Image all = Read(whole.get());
+    ASSERT_EQ(all.width, screen.right - screen.left);
+    ASSERT_EQ(all.height, screen.bottom - screen.top);
+    EXPECT_EQ(PatternMismatches(all, origin.x - screen.left, origin.y - screen.top, 0, 0, 60, 40), 0);
+
+    RECT first = {};
+    ASSERT_TRUE(GetNthMonitorRect(1, &first));
+    win::Bitmap monitor(Engine().GrabScreenArea(nullptr, 0, nullptr, 1));
+    Image one = Read(monitor.get());
+    ASSERT_EQ(one.width, first.right - first.left);
+    ASSERT_EQ(one.height, first.bottom - first.top);
+    EXPECT_EQ(PatternMismatches(one, origin.x - first.left, origin.y - first.top, 0, 0, 60, 40), 0);
+
+    // A given bitmap is filled and returned; a monitor that is gone gives the whole screen.
+    HBITMAP again = Engine().GrabScreenArea(nullptr, 0, monitor.get(), 1);
+    EXPECT_EQ(again, monitor.get());
+    win::Bitmap gone(Engine().GrabScreenArea(nullptr, 0, nullptr, CountMonitors() + 1));
+    EXPECT_EQ(Read(gone.get()).width, screen.right - screen.left);
+}
+
+TEST_F(ScreenGrabTest, AWindowBeyondTheScreenYieldsItsVisiblePart) {
+    RECT screen = GetVirtualScreenRect();
+    PatternWindow pattern({screen.right - 70, screen.bottom - 50, screen.right + 130, screen.bottom + 100});
+    RECT window = {};
+    ::GetWindowRect(pattern.hwnd(), &window);
+    POINT origin = {0, 0};
+    ::ClientToScreen(pattern.hwnd(), &origin);
+    win::Bitmap grab(Engine().GrabScreenArea(pattern.hwnd(), 0, nullptr, 0));
+    Image image = Read(grab.get());
+    EXPECT_EQ(image.width, screen.right - window.left);
+    EXPECT_EQ(image.height, screen.bottom - window.top);
+
+    win::Bitmap clientGrab(Engine().GrabScreenArea(pattern.hwnd(), GrabClientArea, nullptr, 0));
+    Image client = Read(clientGrab.get());
+    ASSERT_EQ(client.width, screen.right - origin.x);
+    ASSERT_EQ(client.height, screen.bottom - origin.y);
+    EXPECT_EQ(PatternMismatches(client, 0, 0, 0, 0, client.width, client.height), 0);
+}
+
+// The box of pixels that differ between two grabs of the same size; false when none does.
+bool DifferenceBox(const Image& a, const Image& b, RECT* box) {
+    bool any = false;
+    *box = {a.width, a.height, -1, -1};
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (a.at(x, y) != b.at(x, y)) {
+                any = true;
+                box->left = std::min<LONG>(box->left, x);
+                box->top = std::min<LONG>(box->top, y);
+                box->right = std::max<LONG>(box->right, x);
+                box->bottom = std::max<LONG>(box->bottom, y);
+            }
+    return any;
+}
+
+TEST_F(ScreenGrabTest, TheCursorIsDrawnAtItsPlace) {
+    PatternWindow pattern({150, 120, 150 + 200, 120 + 160});
+    POINT origin = {0, 0};
+    ::ClientToScreen(pattern.hwnd(), &origin);
+    ::SetCursorPos(origin.x + 70, origin.y + 50);
+    apptest::Pump(50);
+
+    win::Bitmap plain(Engine().GrabScreenArea(pattern.hwnd(), GrabClientArea, nullptr, 0));
+    win::Bitmap withCursor(Engine().GrabScreenArea(pattern.hwnd(), GrabClientArea | GrabDrawCursor, nullptr, 0));
+    Image a = Read(plain.get());
+    Image b = Read(withCursor.get());
+    ASSERT_EQ(a.width, b.width);
+    // The plain grab is the pattern: the screen shows no cursor of its own.
+    EXPECT_EQ(PatternMismatches(a, 0, 0, 0, 0, a.width, a.height), 0);
+
+    CURSORINFO info = {sizeof(info)};
+    ASSERT_TRUE(::GetCursorInfo(&info));
+    ICONINFO icon = {};
+    ASSERT_TRUE(::GetIconInfo(info.hCursor, &icon));
+    if (icon.hbmMask) ::DeleteObject(icon.hbmMask);
+    if (icon.hbmColor) ::DeleteObject(icon.hbmColor);
+    const int left = 70 - static_cast<int>(icon.xHotspot);
+    const int top = 50 - static_cast<int>(icon.yHotspot);
+    RECT box;
+    ASSERT_TRUE(DifferenceBox(a, b, &box));
+    EXPECT_GE(box.left, left);
+    EXPECT_GE(box.top, top);
+    EXPECT_LT(box.right, left + ::GetSystemMetrics(SM_CXCURSOR));
+    EXPECT_LT(box.bottom, top + ::GetSystemMetrics(SM_CYCURSOR));
+
+    // The chosen cursor from a file that is gone: the current cursor instead.
+    Settings().CustomCursor = 1;
+    Settings().CustomCursorIndex = 4;
+    Settings().UseCustomCursorFromFile = 1;
+    wcscpy_s(Settings().CustomCursorFile, LR"(C:\no\such\cursor.cur)");
+    win::Bitmap fallback(Engine().GrabScreenArea(pattern.hwnd(), GrabClientArea | GrabDrawCursor, nullptr, 0));
+    EXPECT_EQ(Read(fallback.get()).pixels, b.pixels);
+
+    // A built-in cursor of the user-interface library is drawn instead of the current one.
+    Settings().CustomCursorIndex = 1;
+    win::Bitmap builtIn(Engine().GrabScreenArea(pattern.hwnd(), GrabClientArea | GrabDrawCursor, nullptr, 0));
+    Image hand = Read(builtIn.get());
+    EXPECT_NE(hand.pixels, b.pixels);
+    EXPECT_NE(hand.pixels, a.pixels);
+}
+
+TEST_F(ScreenGrabTest, NoOpenMenuEndsTheCaptureWithInvalidSelection) {
+    PatternWindow pattern({100, 100, 300, 250});
+    Settings().Shape.Source = SourceMenu;
+    apptest::Sheet().State = Capturing;
+    EXPECT_EQ(Engine().GrabScreenArea(pattern.hwnd(), GrabCascadingMenus, nullptr, 0), nullptr);
+    EXPECT_EQ(apptest::Sheet().State, Ended);
+    EXPECT_EQ(apptest::Sheet().PendingError, ErrorInvalidSelection);
+}
+
+TEST_F(ScreenGrabTest, HotKeysAreRegisteredAndATakenKeyIsNamed) {
+    win::OwnedWindow first(::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+    win::OwnedWindow second(::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+    Settings().UserDefinedHotkey = 1;
+    Settings().Shift = 0;
+    Settings().Control = 1;
+    Settings().UseCombiHotKey = 1;
+    Settings().HotKeyUser = VK_F9;
+    {
+        apptest::MessageBoxAnswers answers(IDOK);
+        EXPECT_TRUE(Engine().RegisterCaptureHotKeys(first.get()));
+        EXPECT_EQ(answers.Count(), 0);
+        // Both keys are now taken by the first window.
+        EXPECT_FALSE(Engine().RegisterCaptureHotKeys(second.get()));
+        ASSERT_EQ(answers.Count(), 1);
+        CString text = answers.Last();
+        EXPECT_EQ(text.Find(LoadResourceString(IDS_HOTKEY_FAILED)), 0);
+        EXPECT_GE(text.Find(LoadResourceString(IDS_KEY_CTRL_PLUS) + LoadResourceString(IDS_KEY_F9)), 0);
+        EXPECT_GE(text.Find(LoadResourceString(IDS_KEY_SHIFT_PLUS)), 0);
+    }
+    ::UnregisterHotKey(first.get(), 1);
+    ::UnregisterHotKey(first.get(), 2);
+    ::UnregisterHotKey(second.get(), 1);
+    ::UnregisterHotKey(second.get(), 2);
+}
+
+}  // namespace

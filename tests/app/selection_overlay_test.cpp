@@ -1,0 +1,227 @@
+// Region selections in the real program: the frozen-screen overlay, drags sent with
+// SendInput, the pixels cut from the frozen copy, tiny selections, Escape, and a
+// WM_SELECTION_DONE forged by another window.
+
+#include "app_fixture.h"
+
+#include "engine/selection_overlay.h"
+#include "shell/capture_app.h"
+#include "shell/main_sheet.h"
+
+#include <gui_test_support.h>
+#include <snarvhk.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using apptest::Pump;
+using apptest::Sheet;
+
+namespace {
+
+CaptureSettings& Settings() { return CaptureApp().Settings; }
+
+void ChooseRegion(int source) {
+    CaptureSettings& s = Settings();
+    s.Shape.Source = source;
+    s.Destination = DestClipboard;
+    s.DelayMode = 0;
+    s.Hotkey = VK_F7;
+    s.UserDefinedHotkey = 0;
+    s.ShowReadyToCapture = 0;
+    s.NotifyEndCapture = 0;
+    s.HideIconWhenCapturing = 0;
+    s.UseZoomIn = 0;
+    s.ShowResizeableBox = 0;
+    s.ResizeImage = 0;
+    s.BorderPixels = 0;
+    s.ColorType = 1;
+    ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+}
+
+bool WaitForState(int state, DWORD timeoutMs = 4000) {
+    DWORD end = ::GetTickCount() + timeoutMs;
+    while (Sheet().State != state) {
+        if (static_cast<LONG>(end - ::GetTickCount()) <= 0) return false;
+        Pump(10);
+    }
+    return true;
+}
+
+void EmptyTheClipboard() {
+    if (::OpenClipboard(nullptr)) {
+        ::EmptyClipboard();
+        ::CloseClipboard();
+    }
+}
+
+// The CF_DIB on the clipboard as 0x00RRGGBB rows, top row first (empty when none).
+testsupport::Pixels ClipboardPixels() {
+    testsupport::Pixels pixels;
+    if (!::OpenClipboard(nullptr)) return pixels;
+    if (HANDLE data = ::GetClipboardData(CF_DIB)) {
+        if (auto* header = static_cast<BITMAPINFOHEADER*>(::GlobalLock(data))) {
+            const int width = header->biWidth, height = std::abs(header->biHeight), bpp = header->biBitCount;
+            if ((bpp == 24 || bpp == 32) && header->biCompression == BI_RGB) {
+                const auto* bits = reinterpret_cast<const uint8_t*>(header) + header->biSize + header->biClrUsed * 4;
+                const int stride = ((width * bpp + 31) / 32) * 4;
+                pixels.width = width;
+                pixels.height = height;
+                pixels.data.resize(static_cast<size_t>(width) * height);
+                for (int y = 0; y < height; ++y) {
+                    const int row = header->biHeight > 0 ? height - 1 - y : y;
+                    for (int x = 0; x < width; ++x) {
+                        const uint8_t* p = bits + static_cast<size_t>(row) * stride + x * (bpp / 8);
+                        pixels.data[static_cast<size_t>(y) * width + x] = (p[2] << 16) | (p[1] << 8) | p[0];
+                    }
+                }
+            }
+            ::GlobalUnlock(data);
+        }
+    }
+    ::CloseClipboard();
+    return pixels;
+}
+
+// A window whose quadrants have four known colours.
+constexpr RECT kPatternRect = {200, 150, 400, 350};
+constexpr uint32_t kColours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+
+uint32_t ExpectedAt(int screenX, int screenY) {
+    const int cx = (kPatternRect.left + kPatternRect.right) / 2, cy = (kPatternRect.top + kPatternRect.bottom) / 2;
+    return kColours[(screenX >= cx ? 1 : 0) + (screenY >= cy ? 2 : 0)];
+}
+
+class PatternWindow {
+public:
+    PatternWindow()
+        : window_(kPatternRect, WS_EX_TOPMOST | WS_EX_TOOLWINDOW, -1,
+                  [](HWND hwnd, UINT message, WPARAM, LPARAM, LRESULT* result) {
+                      if (message != WM_PAINT) return false;
+                      PAINTSTRUCT ps;
+                      HDC dc = ::BeginPaint(hwnd, &ps);
+                      const int w = kPatternRect.right - kPatternRect.left, h = kPatternRect.bottom - kPatternRect.top;
+                      for (int i = 0; i < 4; ++i) {
+                          RECT r = {(i % 2) * w / 2, (i / 2) * h / 2, (i % 2 + 1) * w / 2, (i / 2 + 1) * h / 2};
+                          const uint32_t c = kColours[i];
+                          HBRUSH brush = ::CreateSolidBrush(RGB(c >> 16, (c >> 8) & 0xFF, c & 0xFF));
+                          ::FillRect(dc, &r, brush);
+                          ::DeleteObject(brush);
+                      }
+                      ::EndPaint(hwnd, &ps);
+                      *result = 0;
+                      return true;
+                  }) {
+        ::UpdateWindow(window_.hwnd());
+        Pump(100);
+    }
+
+private:
+    testsupport::TestWindow window_;
+};
+
+void MouseButton(bool down) {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    ::SendInput(1, &input, sizeof(input));
+}
+
+// Drags from one screen point to another from a helper thread while this thread pumps.
+void Drag(POINT from, POINT to) {
+    std::atomic<bool> done{false};
+    std::thread mouse([&] {
+        ::SetCursorPos(from.x, from.y);
+        ::Sleep(60);
+        MouseButton(true);
+        ::Sleep(60);
+        for (int i = 1; i <= 5; ++i) {
+            ::SetCursorPos(from.x + (to.x - from.x) * i / 5, from.y + (to.y - from.y) * i / 5);
+            ::Sleep(40);
+        }
+        MouseButton(false);
+        ::Sleep(60);
+        done = true;
+    });
+    while (!done) Pump(10);
+    mouse.join();
+    Pump(100);
+}
+
+void PressCaptureKey() {
+    testsupport::SendKeysFromHelperThread({testsupport::KeyInput(VK_F7, false), testsupport::KeyInput(VK_F7, true)},
+                                          50);
+}
+
+class SelectionOverlay : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (Sheet().State == Selecting) Sheet().OnCaptureCancel();
+        if (Sheet().State != Idle) Sheet().RestoreMainWindow();
+        Pump(50);
+    }
+};
+
+}  // namespace
+
+TEST_F(SelectionOverlay, RectangleDragCapturesTheFrozenPixelsAndForgeriesAreIgnored) {
+    PatternWindow pattern;
+    EmptyTheClipboard();
+    ChooseRegion(SourceRectangle);
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    PressCaptureKey();
+    ASSERT_TRUE(WaitForState(Selecting));
+    ASSERT_TRUE(::IsWindow(SelectionOverlayWindow()));
+    ASSERT_TRUE(::IsWindow(FrozenScreenWindow()));
+
+    // Another window posts a finished selection with a rectangle of its own: nothing happens.
+    static RECT forged = {0, 0, 300, 300};
+    HWND other = testsupport::CreateMessageWindow();
+    ::PostMessageW(Sheet().m_hWnd, WM_SELECTION_DONE, reinterpret_cast<WPARAM>(other), reinterpret_cast<LPARAM>(&forged));
+    ::PostMessageW(Sheet().m_hWnd, WM_SELECTION_DONE, 0, 0x1234);
+    Pump(100);
+    EXPECT_EQ(Sheet().State, Selecting);
+    EXPECT_TRUE(ClipboardPixels().data.empty());
+    ::DestroyWindow(other);
+
+    const POINT from = {250, 200}, to = {349, 289};
+    Drag(from, to);
+    ASSERT_TRUE(WaitForState(Armed));
+    EXPECT_EQ(SelectionOverlayWindow(), nullptr);
+    EXPECT_EQ(FrozenScreenWindow(), nullptr);
+
+    const testsupport::Pixels pixels = ClipboardPixels();
+    ASSERT_EQ(pixels.width, to.x - from.x + 1);
+    ASSERT_EQ(pixels.height, to.y - from.y + 1);
+    int wrong = 0;
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if (pixels.at(x, y) != ExpectedAt(from.x + x, from.y + y)) ++wrong;
+    // The translucent overlay and the selection outline were never part of the copy.
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(SelectionOverlay, TinySelectionIsDiscardedAndEscapeCancels) {
+    PatternWindow pattern;
+    EmptyTheClipboard();
+    ChooseRegion(SourceRectangle);
+    Sheet().ArmCapture();
+    PressCaptureKey();
+    ASSERT_TRUE(WaitForState(Selecting));
+    Drag(POINT{260, 210}, POINT{262, 300});  // 2 pixels wide
+    ASSERT_TRUE(WaitForState(Armed));
+    EXPECT_TRUE(ClipboardPixels().data.empty());
+    EXPECT_EQ(SelectionOverlayWindow(), nullptr);
+
+    PressCaptureKey();
+    ASSERT_TRUE(WaitForState(Selecting));
+    testsupport::SendKeysFromHelperThread(testsupport::KeyStroke(VK_ESCAPE), 100);
+    ASSERT_TRUE(WaitForState(Armed));
+    EXPECT_EQ(SelectionOverlayWindow(), nullptr);
+    EXPECT_TRUE(ClipboardPixels().data.empty());
+    // The keyboard hook is gone: Escape reaches the focused window again.
+    EXPECT_EQ(Sheet().State, Armed);
+}
