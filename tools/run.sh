@@ -43,14 +43,9 @@ if wait_for_window; then
 else
   echo "the main window did not appear" >&2
 fi
-if [ -t 0 ] && [ $# -gt 0 ]; then
-  echo "Snarv runs on the private display $DISPLAY. Press Enter to close it."
-  read -r _ || true
-fi
-"$WINE" taskkill /im Snarv.exe >/dev/null 2>&1 || true
-wait "$program" 2>/dev/null || true
 
-# 2. A capture of the whole screen through a profile file: hidden, straight into a file.
+# 2. A capture of the whole screen (the running program's window on it) through a profile
+# file: a second instance runs hidden beside the first and writes the image straight away.
 winout=$("$WINE" winepath -w "$out" 2>/dev/null | tr -d '\r')
 profile="$out/fullscreen.ini"
 {
@@ -61,19 +56,23 @@ profile="$out/fullscreen.ini"
   printf 'ScaleWidth=100\r\nScaleHeight=100\r\nBorderPixels=0\r\n'
 } | iconv -f utf-8 -t utf-16 >"$profile"
 winprofile=$("$WINE" winepath -w "$profile" 2>/dev/null | tr -d '\r')
-# The desktop needs something to show: a terminal-free Wine program will do.
 "$WINE" "$build/bin/Snarv.exe" "$winprofile" </dev/null >/dev/null 2>&1 &
-program=$!
+capture=$!
 image="$out/screen.png"
 for _ in $(seq 1 150); do
   [ -s "$image" ] && break
-  kill -0 "$program" 2>/dev/null || break
+  kill -0 "$capture" 2>/dev/null || break
   sleep 0.2
 done
 sleep 0.5
-# After a full-screen capture a profile-file instance stays armed and hidden: close it.
+if [ -t 0 ]; then
+  echo "Snarv runs on the private display $DISPLAY. Press Enter to close it."
+  read -r _ || true
+fi
+# After a full-screen capture a profile-file instance stays armed and hidden: both are
+# closed with WM_CLOSE.
 "$WINE" taskkill /im Snarv.exe >/dev/null 2>&1 || true
-wait "$program" 2>/dev/null || true
+wait "$capture" "$program" 2>/dev/null || true
 if [ -s "$image" ]; then
   echo "capture of the screen through a profile file: $image"
 else

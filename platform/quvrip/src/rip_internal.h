@@ -109,7 +109,7 @@ private:
 
 uint32_t GetRaw(const _RIMAGE* image, long x, long y);
 void PutRaw(_RIMAGE* image, long x, long y, uint32_t value);
-// Colour of a specification in the image's pixel values.
+// Colour of a colour spec in the image's pixel values.
 uint32_t SpecValue(_RIMAGE* image, const CLR_COLORSPEC& color);
 void SpecToRgb(const CLR_COLORSPEC& color, uint8_t* r, uint8_t* g, uint8_t* b);
 // Normalised copy of an RRect (left <= right, bottom <= top).

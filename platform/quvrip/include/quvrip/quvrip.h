@@ -303,7 +303,7 @@ int RIPEllipse(_RS* rs, _RIMAGE* image, long width, long height);
 // The polygon of count points (each offset by the current position), closed, filled by the
 // even-odd rule at pixel centres; the outline draws its edges as lines.
 int RIPPolygon(_RS* rs, _RIMAGE* image, const POINT* points, int count);
-// At the current position, or at x, y. Get fills an RGB specification (grey images: grey;
+// At the current position, or at x, y. Get fills an RGB colour spec (grey images: grey;
 // black and white: BW).
 int RIPSetPixel(_RS* rs, _RIMAGE* image, const CLR_COLORSPEC* color);
 int RIPSetPixelAt(_RS* rs, _RIMAGE* image, const CLR_COLORSPEC* color, long x, long y);
