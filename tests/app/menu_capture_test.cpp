@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gui_test_support.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -147,26 +149,9 @@ RECT Union(const RECT& a, const RECT& b) {
     return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
 
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF; }
-};
-
-Image Read(HBITMAP bitmap) {
-    Image image;
-    BITMAP bm = {};
-    if (!bitmap || !::GetObjectW(bitmap, sizeof(bm), &bm)) return image;
-    image.width = bm.bmWidth;
-    image.height = bm.bmHeight;
-    image.pixels.resize(static_cast<size_t>(bm.bmWidth) * bm.bmHeight);
-    BITMAPINFO info = {};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), bm.bmWidth, -bm.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    win::WindowDC screen(nullptr);
-    ::GetDIBits(screen.get(), bitmap, 0, static_cast<UINT>(bm.bmHeight), image.pixels.data(), &info, DIB_RGB_COLORS);
-    return image;
-}
+// The pixels of a bitmap, top row first.
+using Image = testsupport::Pixels;
+Image Read(HBITMAP bitmap) { return testsupport::ReadBitmap(bitmap); }
 
 // The screen's pixels of an inclusive rectangle, read directly.
 Image ReadScreen(const RECT& r) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gui_test_support.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -68,26 +70,9 @@ private:
     win::OwnedWindow window_;
 };
 
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF; }
-};
-
-Image Read(HBITMAP bitmap) {
-    Image image;
-    BITMAP bm = {};
-    if (!bitmap || !::GetObjectW(bitmap, sizeof(bm), &bm)) return image;
-    image.width = bm.bmWidth;
-    image.height = bm.bmHeight;
-    image.pixels.resize(static_cast<size_t>(bm.bmWidth) * bm.bmHeight);
-    BITMAPINFO info = {};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), bm.bmWidth, -bm.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    win::WindowDC screen(nullptr);
-    ::GetDIBits(screen.get(), bitmap, 0, static_cast<UINT>(bm.bmHeight), image.pixels.data(), &info, DIB_RGB_COLORS);
-    return image;
-}
+// The pixels of a bitmap, top row first.
+using Image = testsupport::Pixels;
+Image Read(HBITMAP bitmap) { return testsupport::ReadBitmap(bitmap); }
 
 // Counts the pixels of a block of the image that differ from the pattern (block origin in
 // client coordinates at image pixel (ox, oy)).
@@ -227,7 +212,10 @@ TEST_F(ScreenGrabTest, TheCursorIsDrawnAtItsPlace) {
     POINT origin = {0, 0};
     ::ClientToScreen(pattern.hwnd(), &origin);
     ::SetCursorPos(origin.x + 70, origin.y + 50);
-    apptest::Pump(50);
+    // A fresh display shows no cursor until a window sets one: show the arrow, and let its
+    // shape over the window settle before the grabs compare it.
+    ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
+    apptest::Pump(250);
 
     win::Bitmap plain(Engine().GrabScreenArea(pattern.hwnd(), GrabClientArea, nullptr, 0));
     win::Bitmap withCursor(Engine().GrabScreenArea(pattern.hwnd(), GrabClientArea | GrabDrawCursor, nullptr, 0));
@@ -258,14 +246,14 @@ TEST_F(ScreenGrabTest, TheCursorIsDrawnAtItsPlace) {
     Settings().UseCustomCursorFromFile = 1;
     wcscpy_s(Settings().CustomCursorFile, LR"(C:\no\such\cursor.cur)");
     win::Bitmap fallback(Engine().GrabScreenArea(pattern.hwnd(), GrabClientArea | GrabDrawCursor, nullptr, 0));
-    EXPECT_EQ(Read(fallback.get()).pixels, b.pixels);
+    EXPECT_EQ(Read(fallback.get()).data, b.data);
 
     // A built-in cursor of the user-interface library is drawn instead of the current one.
     Settings().CustomCursorIndex = 1;
     win::Bitmap builtIn(Engine().GrabScreenArea(pattern.hwnd(), GrabClientArea | GrabDrawCursor, nullptr, 0));
     Image hand = Read(builtIn.get());
-    EXPECT_NE(hand.pixels, b.pixels);
-    EXPECT_NE(hand.pixels, a.pixels);
+    EXPECT_NE(hand.data, b.data);
+    EXPECT_NE(hand.data, a.data);
 }
 
 TEST_F(ScreenGrabTest, NoOpenMenuEndsTheCaptureWithInvalidSelection) {

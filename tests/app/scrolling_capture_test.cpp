@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gui_test_support.h"
+
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -115,26 +117,9 @@ private:
     win::OwnedWindow window_;
 };
 
-struct Column {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> pixels;  // top-down
-    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x] & 0xFFFFFF; }
-};
-
-Column Read(HBITMAP bitmap) {
-    Column image;
-    BITMAP bm = {};
-    if (!bitmap || !::GetObjectW(bitmap, sizeof(bm), &bm)) return image;
-    image.width = bm.bmWidth;
-    image.height = bm.bmHeight;
-    image.pixels.resize(static_cast<size_t>(bm.bmWidth) * bm.bmHeight);
-    BITMAPINFO info = {};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), bm.bmWidth, -bm.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    win::WindowDC screen(nullptr);
-    ::GetDIBits(screen.get(), bitmap, 0, static_cast<UINT>(bm.bmHeight), image.pixels.data(), &info, DIB_RGB_COLORS);
-    return image;
-}
+// The pixels of a bitmap, top row first.
+using Column = testsupport::Pixels;
+Column Read(HBITMAP bitmap) { return testsupport::ReadBitmap(bitmap); }
 
 // Rows whose pixels (every pixel row, three columns) are not the row's colour.
 int WrongRows(const Column& image, int rows) {
@@ -252,7 +237,9 @@ private:
                 ::GetWindowThreadProcessId(hwnd, &pid);
                 wchar_t name[16] = {};
                 ::GetClassNameW(hwnd, name, 16);
-                if (pid == ::GetCurrentProcessId() && wcscmp(name, L"#32770") == 0 && ::IsWindowVisible(hwnd)) {
+                // The warning, not the main sheet (which its modal loop disables).
+                if (pid == ::GetCurrentProcessId() && wcscmp(name, L"#32770") == 0 && ::IsWindowVisible(hwnd) &&
+                    ::IsWindowEnabled(hwnd) && hwnd != CaptureApp().MainWindow->m_hWnd) {
                     reinterpret_cast<Search*>(data)->found = hwnd;
                     return FALSE;
                 }

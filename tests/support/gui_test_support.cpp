@@ -153,6 +153,21 @@ Pixels ReadPixels(HWND window, const RECT& r) {
     return out;
 }
 
+Pixels ReadBitmap(HBITMAP bitmap) {
+    Pixels out;
+    BITMAP bm = {};
+    if (!bitmap || !::GetObjectW(bitmap, sizeof(bm), &bm)) return out;
+    out.width = bm.bmWidth;
+    out.height = bm.bmHeight;
+    out.data.assign(static_cast<size_t>(bm.bmWidth) * bm.bmHeight, 0);
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), bm.bmWidth, -bm.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    win::WindowDC screen(nullptr);
+    ::GetDIBits(screen.get(), bitmap, 0, static_cast<UINT>(bm.bmHeight), out.data.data(), &info, DIB_RGB_COLORS);
+    for (uint32_t& pixel : out.data) pixel &= 0x00FFFFFFu;
+    return out;
+}
+
 HBITMAP CreateDib32(int width, int height, void** bits) {
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(bi.bmiHeader);

@@ -82,6 +82,8 @@ struct Pixels {
     bool operator==(const Pixels&) const = default;
 };
 Pixels ReadPixels(HWND window, const RECT& clientRect);
+// The pixels of a bitmap, top row first (empty for a null or unreadable bitmap).
+Pixels ReadBitmap(HBITMAP bitmap);
 // A 32-bit top-down DIB section; *bits receives its pixels (0x00RRGGBB, rows of `width`).
 HBITMAP CreateDib32(int width, int height, void** bits);
 // Number of pixels that differ between two reads of the same size.

@@ -1,0 +1,393 @@
+// Times the capture engine's stages on a busy full screen in the real program object: the grab
+// of the whole screen, its conversion to an image and to every colour type, and its export to
+// every still format.
+// Flags: -runs=N (default 9), -out=FOLDER (default TEMP), -hold (keep the picture up until
+// FOLDER\stop exists, for a screenshot tool timed beside it).
+
+#include "engine/capture_engine.h"
+#include "engine/image_conversion.h"
+#include "engine/outputs.h"
+#include "shell/capture_app.h"
+#include "shell/main_sheet.h"
+
+#include <afx/afxseams.h>
+#include <quvrip/quvrip.h>
+#include <rizadu/rizadu.h>
+#include <win/handles.h>
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+CCaptureApp theApp;
+
+namespace {
+
+// ---- the busy picture ----
+
+unsigned g_seed = 12345;
+unsigned Random() {
+    g_seed = g_seed * 1103515245u + 12345u;
+    return g_seed >> 16;
+}
+
+// A screen-like picture: a desktop gradient, windows with lines of "text", a photo-like area
+// with noise and a row of icons. Pixels 0x00RRGGBB, top row first.
+void PaintBusyPicture(uint32_t* p, int width, int height) {
+    auto put = [&](int x, int y, uint32_t c) {
+        if (x >= 0 && y >= 0 && x < width && y < height) p[static_cast<size_t>(y) * width + x] = c;
+    };
+    auto fill = [&](int x0, int y0, int w, int h, uint32_t c) {
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) put(x, y, c);
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            put(x, y, ((20u + y * 60u / height) << 16) | ((60u + x * 80u / width) << 8) | 140u);
+    for (int w = 0; w < 6; ++w) {
+        const int x0 = 40 + w * width / 7, y0 = 30 + (w % 3) * height / 4, ww = width / 4, wh = height / 3;
+        fill(x0, y0, ww, wh, 0xFAFAFA);
+        fill(x0, y0, ww, 24, 0x1E50A0);
+        for (int line = y0 + 34; line < y0 + wh - 12; line += 15)
+            for (int x = x0 + 8; x < x0 + ww - 8; x += 7) {
+                if (Random() % 9 == 0) {
+                    x += 6;
+                    continue;
+                }
+                const unsigned glyph = Random();
+                for (int gy = 0; gy < 9; ++gy)
+                    for (int gx = 0; gx < 5; ++gx)
+                        if ((glyph >> ((gy * 5 + gx) % 16)) & 1 && (gy + gx + glyph) % 3) put(x + gx, line + gy, 0x141414);
+            }
+    }
+    const int px = width / 2, py = height / 2, pw = width / 3, ph = height / 3;  // the photo
+    for (int y = py; y < py + ph; ++y)
+        for (int x = px; x < px + pw; ++x) {
+            const int n = static_cast<int>(Random() % 24) - 12;
+            auto channel = [&](int base) { return static_cast<uint32_t>(std::clamp(base + n, 0, 255)); };
+            put(x, y, (channel(90 + (x - px) * 120 / pw) << 16) | (channel(140 + (y - py) * 80 / ph) << 8) |
+                          channel(60 + ((x + y) & 63)));
+        }
+    for (int i = 0; i < 16; ++i) fill(12, 40 + i * 44, 32, 32, (Random() << 8 | Random()) & 0xFFFFFF);  // icons
+}
+
+// A topmost pop-up over the whole virtual screen that shows the picture.
+class BusyWindow {
+public:
+    explicit BusyWindow(const RECT& screen) {
+        const int width = screen.right - screen.left, height = screen.bottom - screen.top;
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        picture_.reset(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+        memory_.reset(::CreateCompatibleDC(nullptr));
+        if (!picture_ || !memory_) return;
+        PaintBusyPicture(static_cast<uint32_t*>(bits), width, height);
+        ::SelectObject(memory_.get(), picture_.get());
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = &Proc;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"SnarvCaptureBenchPicture";
+        ::RegisterClassW(&wc);
+        window_.reset(::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP, screen.left,
+                                        screen.top, width, height, nullptr, nullptr, wc.hInstance, nullptr));
+        if (!window_) return;
+        ::SetWindowLongPtrW(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(memory_.get()));
+        ::ShowWindow(window_.get(), SW_SHOWNOACTIVATE);
+        ::UpdateWindow(window_.get());
+    }
+    bool Shown() const { return static_cast<bool>(window_); }
+
+private:
+    static LRESULT CALLBACK Proc(HWND wnd, UINT msg, WPARAM w, LPARAM l) {
+        if (msg == WM_ERASEBKGND) return 1;
+        if (msg == WM_PAINT) {
+            PAINTSTRUCT ps;
+            HDC dc = ::BeginPaint(wnd, &ps);
+            if (auto source = reinterpret_cast<HDC>(::GetWindowLongPtrW(wnd, GWLP_USERDATA))) {
+                RECT client;
+                ::GetClientRect(wnd, &client);
+                ::BitBlt(dc, 0, 0, client.right, client.bottom, source, 0, 0, SRCCOPY);
+            }
+            ::EndPaint(wnd, &ps);
+            return 0;
+        }
+        return ::DefWindowProcW(wnd, msg, w, l);
+    }
+
+    win::Bitmap picture_;
+    win::MemoryDC memory_;  // deleted before the bitmap it holds (members end in reverse order)
+    win::OwnedWindow window_;
+};
+
+void Pump(DWORD ms) {
+    const DWORD end = ::GetTickCount() + ms;
+    do {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+        if (ms) ::Sleep(5);
+    } while (ms && static_cast<LONG>(end - ::GetTickCount()) > 0);
+}
+
+// ---- timing ----
+
+double NowMs() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+struct Timing {
+    std::vector<double> Ms;
+    double Min() const { return Ms.empty() ? 0 : *std::min_element(Ms.begin(), Ms.end()); }
+    double Median() const {
+        if (Ms.empty()) return 0;
+        std::vector<double> sorted = Ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+};
+
+void PrintRow(const char* stage, const char* what, const Timing& t, long long bytes = -1) {
+    std::printf("%-8s %-22s min %9.2f ms  median %9.2f ms", stage, what, t.Min(), t.Median());
+    if (bytes >= 0) std::printf("  %10lld bytes", bytes);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+long long FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+void DestroyImage(_RIMAGE* image) {
+    if (!image) return;
+    if (__RPALETTE* palette = RIPGetPalette(image)) RIPDestroyPalette(palette);
+    RIPDestroyImage(image);
+}
+
+// Message boxes of the program are written out instead of waiting for a user.
+int PrintMessageBox(HWND, const wchar_t* text, const wchar_t*, UINT) {
+    std::fwprintf(stderr, L"message: %ls\n", text ? text : L"");
+    return IDOK;
+}
+
+struct ColorType {
+    int Value;
+    const char* Name;
+};
+const ColorType kColorTypes[] = {
+    {R_IMG_RGB24, "24-bit colour"}, {R_IMG_GRAY8, "256 greys"},       {R_IMG_BW, "black and white"},
+    {R_IMG_PALETTE16, "16 colours"}, {R_IMG_PALETTE, "256 colours"},
+};
+
+struct Format {
+    int FilterId;
+    const wchar_t* Extension;
+    const char* Name;
+};
+const Format kFormats[] = {
+    {FLT_ID_BMP, L"bmp", "BMP"},   {FLT_ID_GIF, L"gif", "GIF"},   {FLT_ID_JPEG, L"jpg", "JPEG"},
+    {FLT_ID_PNG, L"png", "PNG"},   {FLT_ID_TIFF, L"tif", "TIFF"}, {FLT_ID_VRX, L"vrx", "vrx"},
+};
+
+std::wstring Argument(const wchar_t* name) {
+    int count = 0;
+    LPWSTR* args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::wstring value;
+    const size_t length = wcslen(name);
+    for (int i = 1; args && i < count; ++i)
+        if (wcsncmp(args[i], name, length) == 0) value = args[i] + length;
+    if (args) ::LocalFree(args);
+    return value;
+}
+
+bool HasFlag(const wchar_t* name) {
+    int count = 0;
+    LPWSTR* args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    bool found = false;
+    for (int i = 1; args && i < count; ++i) found = found || wcscmp(args[i], name) == 0;
+    if (args) ::LocalFree(args);
+    return found;
+}
+
+// One export of the image to the file through the engine; the time in *ms.
+bool Export(CaptureEngine* engine, _RIMAGE* image, const Format& format, const std::wstring& path, double* ms) {
+    CaptureOutput output = {};
+    output.Image = image;
+    output.FilterId = format.FilterId;
+    wcsncpy(output.OutputFileName, path.c_str(), MAX_PATH - 1);
+    ::DeleteFileW(path.c_str());
+    const double start = NowMs();
+    const bool ok = engine->ExportCaptureToFile(&output);
+    *ms = NowMs() - start;
+    return ok;
+}
+
+}  // namespace
+
+int main() {
+    const std::wstring runsText = Argument(L"-runs=");
+    const int runs = std::max(1, runsText.empty() ? 9 : _wtoi(runsText.c_str()));
+    std::wstring out = Argument(L"-out=");
+    if (out.empty()) {
+        wchar_t temp[MAX_PATH] = {};
+        ::GetTempPathW(MAX_PATH, temp);
+        out = temp;
+    }
+    if (!out.empty() && out.back() != L'\\') out += L'\\';
+    ::CreateDirectoryW(out.c_str(), nullptr);
+
+    // The program object on a profile of its own, so no user settings change.
+    const std::wstring profile = out + L"profile";
+    ::CreateDirectoryW(profile.c_str(), nullptr);
+    ::SetEnvironmentVariableW(L"APPDATA", profile.c_str());
+    AfxSetMessageBoxAnswerer(&PrintMessageBox);
+    if (!AfxWinInit(::GetModuleHandleW(nullptr), nullptr, ::GetCommandLineW(), SW_SHOWNORMAL) ||
+        !theApp.InitInstance() || !theApp.Engine || !theApp.Converter) {
+        std::fprintf(stderr, "the program did not start\n");
+        return 2;
+    }
+    if (theApp.MainWindow) theApp.MainWindow->ShowWindow(SW_HIDE);
+    CaptureEngine* engine = theApp.Engine;
+    CaptureImageConverter* converter = theApp.Converter;
+    theApp.Settings.ScaleMethod = 1;
+    theApp.Settings.ScaleWidth = 100;
+    theApp.Settings.ScaleHeight = 100;
+    theApp.Settings.BorderPixels = 0;
+
+    const RECT screen = {::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_YVIRTUALSCREEN),
+                         ::GetSystemMetrics(SM_XVIRTUALSCREEN) + ::GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                         ::GetSystemMetrics(SM_YVIRTUALSCREEN) + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+    BusyWindow busy(screen);
+    if (!busy.Shown()) {
+        std::fprintf(stderr, "the picture window could not be made\n");
+        return 2;
+    }
+    Pump(500);
+    std::printf("screen %ldx%ld, %d runs per figure\n", screen.right - screen.left, screen.bottom - screen.top, runs);
+
+    int failures = 0;
+    // Grab: the whole screen into a new bitmap each time, as a capture does.
+    Timing grab;
+    win::Bitmap grabbed;
+    for (int i = 0; i < runs; ++i) {
+        const double start = NowMs();
+        HBITMAP bitmap = engine->GrabScreenArea(nullptr, 0, nullptr, 0);
+        grab.Ms.push_back(NowMs() - start);
+        if (!bitmap) {
+            std::fprintf(stderr, "the grab failed\n");
+            return 1;
+        }
+        grabbed.reset(bitmap);
+    }
+    PrintRow("grab", "full screen", grab);
+
+    // Conversion as a capture makes it: the grab to the settings' image (device-independent
+    // bitmap, size, masks, border), then that image to each colour type; the last image of
+    // each kind is kept for the exports.
+    theApp.Settings.ColorType = R_IMG_RGB24;
+    Timing toImage;
+    _RIMAGE* base = nullptr;
+    for (int i = 0; i < runs; ++i) {
+        const double start = NowMs();
+        _RIMAGE* image = converter->ConvertGrab(grabbed.get(), nullptr);
+        toImage.Ms.push_back(NowMs() - start);
+        DestroyImage(base);
+        base = image;
+    }
+    PrintRow("convert", "grab to image", toImage);
+    if (!base) {
+        std::fprintf(stderr, "the grab could not be converted\n");
+        return 1;
+    }
+    std::vector<_RIMAGE*> images;
+    for (const ColorType& type : kColorTypes) {
+        theApp.Settings.ColorType = type.Value;
+        Timing t;
+        _RIMAGE* kept = nullptr;
+        for (int i = 0; i < runs; ++i) {
+            const double start = NowMs();
+            _RIMAGE* image = ConvertToColorType(converter, base, false);
+            t.Ms.push_back(NowMs() - start);
+            DestroyImage(kept);
+            kept = image;
+        }
+        if (!kept) {
+            std::fprintf(stderr, "the conversion to %s failed\n", type.Name);
+            ++failures;
+        }
+        images.push_back(kept);
+        PrintRow("convert", type.Name, t);
+    }
+    DestroyImage(base);
+    theApp.Settings.ColorType = R_IMG_RGB24;
+
+    // Export of the true-colour image to each format (a format that refuses it gets the
+    // 256-colour one), then PNG of every colour type.
+    auto exportRow = [&](_RIMAGE* image, const Format& format, const std::wstring& name, const char* label) {
+        if (!image) return false;
+        Timing t;
+        bool ok = true;
+        const std::wstring path = out + name;
+        for (int i = 0; i < runs && ok; ++i) {
+            double ms = 0;
+            ok = Export(engine, image, format, path, &ms);
+            t.Ms.push_back(ms);
+        }
+        if (ok) PrintRow("export", label, t, FileSize(path));
+        return ok;
+    };
+    for (const Format& format : kFormats) {
+        const std::wstring name = std::wstring(L"capture.") + format.Extension;
+        std::string label = std::string(format.Name) + " 24-bit";
+        if (exportRow(images[0], format, name, label.c_str())) continue;
+        label = std::string(format.Name) + " 256 colours";
+        if (!exportRow(images[4], format, name, label.c_str())) {
+            std::fprintf(stderr, "the export to %s failed\n", format.Name);
+            ++failures;
+        }
+    }
+    for (size_t i = 1; i < images.size(); ++i) {
+        const std::wstring name = L"capture-type" + std::to_wstring(kColorTypes[i].Value) + L".png";
+        const std::string label = std::string("PNG ") + kColorTypes[i].Name;
+        if (!exportRow(images[i], kFormats[3], name, label.c_str())) {
+            std::fprintf(stderr, "the PNG export of %s failed\n", kColorTypes[i].Name);
+            ++failures;
+        }
+    }
+    for (_RIMAGE* image : images) DestroyImage(image);
+
+    if (HasFlag(L"-hold")) {
+        // The picture stays up for the screenshot tool until the script says it is done.
+        std::printf("READY\n");
+        std::fflush(stdout);
+        const std::wstring stop = out + L"stop";
+        const DWORD end = ::GetTickCount() + 300000;
+        while (::GetFileAttributesW(stop.c_str()) == INVALID_FILE_ATTRIBUTES &&
+               static_cast<LONG>(end - ::GetTickCount()) > 0)
+            Pump(50);
+    }
+    theApp.ExitInstance();
+    return failures ? 1 : 0;
+}
