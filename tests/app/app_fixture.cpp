@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 CCaptureApp theApp;
@@ -33,6 +35,9 @@ public:
         wchar_t temp[MAX_PATH] = {};
         ::GetTempPathW(MAX_PATH, temp);
         g_scratch.Format(L"%ssnarv-apptest-%lu", temp, ::GetCurrentProcessId());
+        // Process ids come round again: start from an empty profile.
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(g_scratch.GetString()), ignored);
         MakeFolder(g_scratch);
         MakeFolder(g_scratch + L"\\AppData");
         MakeFolder(g_scratch + L"\\Temp");

@@ -8,6 +8,8 @@
 
 #include <wincodec.h>
 
+#include "program_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,20 +19,14 @@
 #include <string>
 #include <vector>
 
+using namespace programtest;
+
 namespace {
 
-const wchar_t* const kTitle = L"Tobek CAPTURE 17";
 const wchar_t* const kPreset = L"TobekDefaultID_10981";
 constexpr int kPngFilterId = 1803;  // FLT_ID_PNG
 
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder = path;
-    return folder.substr(0, folder.find_last_of(L'\\'));
-}
 
-bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // 32-bit pixels (0x00RRGGBB, top row first) of a rectangle.
 struct Image {
@@ -128,22 +124,6 @@ private:
     win::OwnedWindow window_;
 };
 
-// A scratch profile (APPDATA and TEMP of the program) and a folder for the captures.
-class Scratch {
-public:
-    explicit Scratch(const std::wstring& name) {
-        wchar_t temp[MAX_PATH] = {};
-        ::GetTempPathW(MAX_PATH, temp);
-        root_ = std::wstring(temp) + L"snarv-capture-" + name + L"-" + std::to_wstring(::GetCurrentProcessId());
-        for (const wchar_t* sub : {L"", L"\\AppData", L"\\Temp", L"\\Captures"})
-            ::CreateDirectoryW((root_ + sub).c_str(), nullptr);
-    }
-    const std::wstring& Root() const { return root_; }
-    std::wstring Captures() const { return root_ + L"\\Captures"; }
-
-private:
-    std::wstring root_;
-};
 
 // A UTF-16 profile file of one preset section with the given keys.
 void WriteProfile(const std::wstring& path, const std::vector<std::pair<std::wstring, std::wstring>>& keys) {
@@ -155,80 +135,6 @@ void WriteProfile(const std::wstring& path, const std::vector<std::pair<std::wst
     out.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * sizeof(wchar_t)));
 }
 
-// Snarv.exe on the scratch profile with the profile file as its argument.
-class Program {
-public:
-    Program(const Scratch& scratch, const std::wstring& profile) {
-        std::wstring program = ProgramFolder() + L"\\Snarv.exe";
-        std::wstring commandLine = L"\"" + program + L"\" \"" + profile + L"\"";
-        std::vector<std::wstring> variables = {L"APPDATA=" + scratch.Root() + L"\\AppData",
-                                               L"TEMP=" + scratch.Root() + L"\\Temp",
-                                               L"TMP=" + scratch.Root() + L"\\Temp"};
-        wchar_t* current = ::GetEnvironmentStringsW();
-        for (const wchar_t* v = current; *v; v += wcslen(v) + 1) {
-            std::wstring entry = v;
-            std::wstring name = entry.substr(0, entry.find(L'='));
-            if (_wcsicmp(name.c_str(), L"APPDATA") && _wcsicmp(name.c_str(), L"TEMP") && _wcsicmp(name.c_str(), L"TMP") &&
-                name.rfind(L"SNARV_", 0) != 0)
-                variables.push_back(entry);
-        }
-        ::FreeEnvironmentStringsW(current);
-        std::wstring block;
-        for (const auto& v : variables) block += v + L'\0';
-        block += L'\0';
-        STARTUPINFOW si = {sizeof(si)};
-        PROCESS_INFORMATION info = {};
-        if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                             block.data(), nullptr, &si, &info)) {
-            process_.reset(info.hProcess);
-            ::CloseHandle(info.hThread);
-            pid_ = info.dwProcessId;
-        }
-    }
-    ~Program() {
-        if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) ::TerminateProcess(process_.get(), 99);
-    }
-    bool Started() const { return static_cast<bool>(process_); }
-    bool Running() const { return process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
-
-    // The main window (hidden in a profile run), or null.
-    HWND MainWindow() const {
-        struct Search {
-            DWORD pid;
-            HWND found;
-        } search = {pid_, nullptr};
-        ::EnumWindows(
-            [](HWND wnd, LPARAM l) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(l);
-                DWORD pid = 0;
-                ::GetWindowThreadProcessId(wnd, &pid);
-                wchar_t title[64] = {};
-                ::GetWindowTextW(wnd, title, 64);
-                if (pid == s->pid && wcscmp(title, kTitle) == 0) {
-                    s->found = wnd;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        return search.found;
-    }
-    // Closes the instance (when it still runs) and answers its exit code, -1 on time-out.
-    long Close(DWORD timeoutMs = 20000) {
-        if (Running())
-            if (HWND main = MainWindow()) ::PostMessageW(main, WM_CLOSE, 0, 0);
-        DWORD end = ::GetTickCount() + timeoutMs;
-        while (Running() && static_cast<LONG>(end - ::GetTickCount()) > 0) testsupport::PumpMessages(50);
-        if (Running()) return -1;
-        DWORD code = 0;
-        ::GetExitCodeProcess(process_.get(), &code);
-        return static_cast<long>(code);
-    }
-
-private:
-    win::KernelHandle process_;
-    DWORD pid_ = 0;
-};
 
 RECT WindowRectOf(HWND window) {
     RECT r;
@@ -298,13 +204,15 @@ TEST_P(CaptureProgram, TheProfileCaptureFileHoldsExactlyTheScreenPixels) {
     const Case& c = GetParam();
     if (c.Monitor > ::GetSystemMetrics(SM_CMONITORS)) GTEST_SKIP() << "the display has fewer monitors";
     Scratch scratch(c.Name);
-    std::wstring file = scratch.Captures() + L"\\shot.png";
+    const std::wstring captures = scratch.Root() + L"\\Captures";
+    ::CreateDirectoryW(captures.c_str(), nullptr);
+    std::wstring file = captures + L"\\shot.png";
     ::DeleteFileW(file.c_str());
     std::wstring profile = scratch.Root() + L"\\profile.ini";
     WriteProfile(profile, {{L"Source", std::to_wstring(c.Source)},
                            {L"Monitor", std::to_wstring(c.Monitor)},
                            {L"Destination", L"8"},
-                           {L"CaptureDir", scratch.Captures()},
+                           {L"CaptureDir", captures},
                            {L"CaptureFileName", L"shot"},
                            {L"File extension", L"png"},
                            {L"FilterID", std::to_wstring(kPngFilterId)},
@@ -336,7 +244,7 @@ TEST_P(CaptureProgram, TheProfileCaptureFileHoldsExactlyTheScreenPixels) {
     ASSERT_EQ(shown.Pixels[0], testsupport::PatternDC::PatternAt(0, 0));
     ASSERT_EQ(shown.Pixels.back(), testsupport::PatternDC::PatternAt(shown.Width - 1, shown.Height - 1));
 
-    Program program(scratch, profile);
+    Program program(scratch, L"\"" + profile + L"\"");
     ASSERT_TRUE(program.Started());
     DWORD end = ::GetTickCount() + 20000;
     while (!Exists(file) && program.Running() && static_cast<LONG>(end - ::GetTickCount()) > 0)

@@ -1,6 +1,8 @@
 // The capture program as a user starts it: Snarv.exe runs as its own process on a scratch
 // profile; the test looks at its windows and at the files it leaves.
 
+#include "program_runner.h"
+
 #include <windows.h>
 
 #include <commctrl.h>
@@ -15,127 +17,9 @@
 #include <string>
 #include <vector>
 
+using namespace programtest;
+
 namespace {
-
-const wchar_t* const kTitle = L"Tobek CAPTURE 17";
-
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder = path;
-    return folder.substr(0, folder.find_last_of(L'\\'));
-}
-
-std::string ReadBytes(const std::wstring& path) {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::wstring IniString(const std::wstring& file, const wchar_t* section, const wchar_t* key) {
-    std::vector<wchar_t> buffer(65536);
-    ::GetPrivateProfileStringW(section, key, L"<missing>", buffer.data(), static_cast<DWORD>(buffer.size()), file.c_str());
-    return buffer.data();
-}
-
-// One scratch profile: APPDATA and TEMP of the program.
-class Scratch {
-public:
-    explicit Scratch(const wchar_t* name) {
-        wchar_t temp[MAX_PATH] = {};
-        ::GetTempPathW(MAX_PATH, temp);
-        root_ = std::wstring(temp) + L"snarv-program-" + name + L"-" + std::to_wstring(::GetCurrentProcessId());
-        ::CreateDirectoryW(root_.c_str(), nullptr);
-        ::CreateDirectoryW((root_ + L"\\AppData").c_str(), nullptr);
-        ::CreateDirectoryW((root_ + L"\\Temp").c_str(), nullptr);
-    }
-    const std::wstring& Root() const { return root_; }
-    std::wstring SettingsFolder() const { return root_ + L"\\AppData\\Tobek\\Capture17"; }
-    std::wstring SettingsFile() const { return SettingsFolder() + L"\\capture.ini"; }
-    std::wstring TempFolder() const { return root_ + L"\\Temp"; }
-
-private:
-    std::wstring root_;
-};
-
-class Program {
-public:
-    Program(const Scratch& scratch, const std::wstring& arguments = L"", const std::wstring& exe = L"",
-            const std::vector<std::wstring>& extraEnvironment = {}) {
-        std::wstring program = exe.empty() ? ProgramFolder() + L"\\Snarv.exe" : exe;
-        std::wstring commandLine = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-        // This process's environment with the scratch profile in place of the user's.
-        std::vector<std::wstring> variables = {L"APPDATA=" + scratch.Root() + L"\\AppData",
-                                               L"TEMP=" + scratch.TempFolder(), L"TMP=" + scratch.TempFolder()};
-        variables.insert(variables.end(), extraEnvironment.begin(), extraEnvironment.end());
-        wchar_t* current = ::GetEnvironmentStringsW();
-        for (const wchar_t* v = current; *v; v += wcslen(v) + 1) {
-            std::wstring entry = v;
-            std::wstring name = entry.substr(0, entry.find(L'='));
-            if (_wcsicmp(name.c_str(), L"APPDATA") && _wcsicmp(name.c_str(), L"TEMP") && _wcsicmp(name.c_str(), L"TMP") &&
-                name.rfind(L"SNARV_", 0) != 0)
-                variables.push_back(entry);
-        }
-        ::FreeEnvironmentStringsW(current);
-        std::wstring block;
-        for (const auto& v : variables) block += v + L'\0';
-        block += L'\0';
-        STARTUPINFOW si = {sizeof(si)};
-        started_ = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                                    CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &info_) != FALSE;
-    }
-    ~Program() {
-        if (!started_) return;
-        if (::WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) ::TerminateProcess(info_.hProcess, 99);
-        ::CloseHandle(info_.hThread);
-        ::CloseHandle(info_.hProcess);
-    }
-    bool Started() const { return started_; }
-
-    // The program's visible main window, or null after the time-out.
-    HWND WaitForMainWindow(DWORD timeoutMs = 20000) {
-        DWORD end = ::GetTickCount() + timeoutMs;
-        while (static_cast<LONG>(end - ::GetTickCount()) > 0) {
-            if (HWND found = FindMainWindow(true)) return found;
-            if (::WaitForSingleObject(info_.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
-        }
-        return nullptr;
-    }
-    HWND FindMainWindow(bool visibleOnly) const {
-        struct Search {
-            DWORD pid;
-            bool visible;
-            HWND found;
-        } search = {info_.dwProcessId, visibleOnly, nullptr};
-        ::EnumWindows(
-            [](HWND wnd, LPARAM l) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(l);
-                DWORD pid = 0;
-                ::GetWindowThreadProcessId(wnd, &pid);
-                wchar_t title[64] = {};
-                ::GetWindowTextW(wnd, title, 64);
-                if (pid == s->pid && wcscmp(title, kTitle) == 0 && (!s->visible || ::IsWindowVisible(wnd))) {
-                    s->found = wnd;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        return search.found;
-    }
-    // The exit code, or -1 when the program still runs after the time-out.
-    long WaitForExit(DWORD timeoutMs = 20000) {
-        if (::WaitForSingleObject(info_.hProcess, timeoutMs) != WAIT_OBJECT_0) return -1;
-        DWORD code = 0;
-        ::GetExitCodeProcess(info_.hProcess, &code);
-        return static_cast<long>(code);
-    }
-
-private:
-    PROCESS_INFORMATION info_ = {};
-    bool started_ = false;
-};
 
 // The page of the sheet at a tab index, shown.
 HWND ShowSheetPage(HWND sheet, int index) {

@@ -1,0 +1,124 @@
+// Snarv.exe as its own process on a scratch profile.
+
+#include "program_runner.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace programtest {
+
+namespace {
+const wchar_t* const kTitle = L"Tobek CAPTURE 17";
+}
+
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder = path;
+    return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+std::string ReadBytes(const std::wstring& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring IniString(const std::wstring& file, const wchar_t* section, const wchar_t* key) {
+    std::vector<wchar_t> buffer(65536);
+    ::GetPrivateProfileStringW(section, key, L"<missing>", buffer.data(), static_cast<DWORD>(buffer.size()), file.c_str());
+    return buffer.data();
+}
+
+Scratch::Scratch(const wchar_t* name) {
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    root_ = std::wstring(temp) + L"snarv-program-" + name + L"-" + std::to_wstring(::GetCurrentProcessId());
+    // Process ids come round again: what an earlier run left here is not this run's.
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(root_), ignored);
+    for (const wchar_t* sub : {L"", L"\\AppData", L"\\Temp"}) ::CreateDirectoryW((root_ + sub).c_str(), nullptr);
+}
+
+Program::Program(const Scratch& scratch, const std::wstring& arguments, const std::wstring& exe,
+                 const std::vector<std::wstring>& extraEnvironment) {
+    std::wstring program = exe.empty() ? ProgramFolder() + L"\\Snarv.exe" : exe;
+    std::wstring commandLine = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    // This process's environment with the scratch profile in place of the user's.
+    std::vector<std::wstring> variables = {L"APPDATA=" + scratch.Root() + L"\\AppData",
+                                           L"TEMP=" + scratch.TempFolder(), L"TMP=" + scratch.TempFolder()};
+    variables.insert(variables.end(), extraEnvironment.begin(), extraEnvironment.end());
+    wchar_t* current = ::GetEnvironmentStringsW();
+    for (const wchar_t* v = current; *v; v += wcslen(v) + 1) {
+        std::wstring entry = v;
+        std::wstring name = entry.substr(0, entry.find(L'='));
+        if (_wcsicmp(name.c_str(), L"APPDATA") && _wcsicmp(name.c_str(), L"TEMP") && _wcsicmp(name.c_str(), L"TMP") &&
+            name.rfind(L"SNARV_", 0) != 0)
+            variables.push_back(entry);
+    }
+    ::FreeEnvironmentStringsW(current);
+    std::wstring block;
+    for (const auto& v : variables) block += v + L'\0';
+    block += L'\0';
+    STARTUPINFOW si = {sizeof(si)};
+    started_ = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &info_) != FALSE;
+}
+
+Program::~Program() {
+    if (!started_) return;
+    if (Running()) ::TerminateProcess(info_.hProcess, 99);
+    ::CloseHandle(info_.hThread);
+    ::CloseHandle(info_.hProcess);
+}
+
+bool Program::Running() const { return started_ && ::WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+
+HWND Program::WaitForMainWindow(DWORD timeoutMs) {
+    DWORD end = ::GetTickCount() + timeoutMs;
+    while (static_cast<LONG>(end - ::GetTickCount()) > 0) {
+        if (HWND found = FindMainWindow(true)) return found;
+        if (::WaitForSingleObject(info_.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
+    }
+    return nullptr;
+}
+
+HWND Program::FindMainWindow(bool visibleOnly) const {
+    struct Search {
+        DWORD pid;
+        bool visible;
+        HWND found;
+    } search = {info_.dwProcessId, visibleOnly, nullptr};
+    ::EnumWindows(
+        [](HWND wnd, LPARAM l) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(l);
+            DWORD pid = 0;
+            ::GetWindowThreadProcessId(wnd, &pid);
+            wchar_t title[64] = {};
+            ::GetWindowTextW(wnd, title, 64);
+            if (pid == s->pid && wcscmp(title, kTitle) == 0 && (!s->visible || ::IsWindowVisible(wnd))) {
+                s->found = wnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+long Program::WaitForExit(DWORD timeoutMs) {
+    if (!started_ || ::WaitForSingleObject(info_.hProcess, timeoutMs) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    ::GetExitCodeProcess(info_.hProcess, &code);
+    return static_cast<long>(code);
+}
+
+long Program::Close(DWORD timeoutMs) {
+    if (Running())
+        if (HWND main = FindMainWindow(false)) ::PostMessageW(main, WM_CLOSE, 0, 0);
+    return WaitForExit(timeoutMs);
+}
+
+}  // namespace programtest

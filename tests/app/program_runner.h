@@ -1,0 +1,55 @@
+#pragma once
+// Snarv.exe started as its own process on a scratch profile, for the tests that look at the
+// program as a user starts it: its windows, its exit code and the files it leaves.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace programtest {
+
+// The folder of this test program, where Snarv.exe and its libraries are built.
+std::wstring ProgramFolder();
+std::string ReadBytes(const std::wstring& path);
+bool Exists(const std::wstring& path);
+std::wstring IniString(const std::wstring& file, const wchar_t* section, const wchar_t* key);
+
+// One scratch profile: APPDATA and TEMP of the program.
+class Scratch {
+public:
+    explicit Scratch(const wchar_t* name);
+    const std::wstring& Root() const { return root_; }
+    std::wstring SettingsFolder() const { return root_ + L"\\AppData\\Tobek\\Capture17"; }
+    std::wstring SettingsFile() const { return SettingsFolder() + L"\\capture.ini"; }
+    std::wstring TempFolder() const { return root_ + L"\\Temp"; }
+
+private:
+    std::wstring root_;
+};
+
+class Program {
+public:
+    Program(const Scratch& scratch, const std::wstring& arguments = L"", const std::wstring& exe = L"",
+            const std::vector<std::wstring>& extraEnvironment = {});
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    bool Started() const { return started_; }
+    bool Running() const;
+
+    // The program's visible main window, or null after the time-out.
+    HWND WaitForMainWindow(DWORD timeoutMs = 20000);
+    HWND FindMainWindow(bool visibleOnly) const;
+    // The exit code, or -1 when the program still runs after the time-out.
+    long WaitForExit(DWORD timeoutMs = 20000);
+    // Closes the instance with WM_CLOSE to its main window (hidden or not) when it still runs,
+    // and answers its exit code (-1 on time-out).
+    long Close(DWORD timeoutMs = 20000);
+
+private:
+    PROCESS_INFORMATION info_ = {};
+    bool started_ = false;
+};
+
+}  // namespace programtest
