@@ -57,31 +57,12 @@ Image ReadScreen(const RECT& r) {
 
 // The file decoded with WIC into 32-bit pixels; false when it cannot be decoded.
 bool DecodeWithWic(const std::wstring& path, Image* out) {
-    IWICImagingFactory* factory = nullptr;
-    if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))))
-        return false;
-    bool ok = false;
-    IWICBitmapDecoder* decoder = nullptr;
-    IWICBitmapFrameDecode* frame = nullptr;
-    IWICBitmapSource* converted = nullptr;
-    UINT width = 0, height = 0;
-    if (SUCCEEDED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
-                                                     WICDecodeMetadataCacheOnLoad, &decoder)) &&
-        SUCCEEDED(decoder->GetFrame(0, &frame)) &&
-        SUCCEEDED(::WICConvertBitmapSource(GUID_WICPixelFormat32bppBGR, frame, &converted)) &&
-        SUCCEEDED(converted->GetSize(&width, &height))) {
-        out->Width = static_cast<int>(width);
-        out->Height = static_cast<int>(height);
-        out->Pixels.assign(static_cast<size_t>(width) * height, 0);
-        ok = SUCCEEDED(converted->CopyPixels(nullptr, width * 4, static_cast<UINT>(out->Pixels.size() * 4),
-                                             reinterpret_cast<BYTE*>(out->Pixels.data())));
-        for (uint32_t& v : out->Pixels) v &= 0xFFFFFF;
-    }
-    if (converted) converted->Release();
-    if (frame) frame->Release();
-    if (decoder) decoder->Release();
-    factory->Release();
-    return ok;
+    testsupport::DecodedImage decoded;
+    if (!testsupport::DecodeImageFile(path.c_str(), &decoded)) return false;
+    out->Width = static_cast<int>(decoded.Width);
+    out->Height = static_cast<int>(decoded.Height);
+    out->Pixels = std::move(decoded.Pixels);
+    return true;
 }
 
 // A captioned top-level window that paints the recognisable pattern into its client area, so

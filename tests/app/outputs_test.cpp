@@ -13,6 +13,8 @@
 #include <tbqutils/tbqutils.h>
 
 #include <gtest/gtest.h>
+
+#include "gui_test_support.h"
 #include <wincodec.h>
 
 #include <algorithm>
@@ -63,36 +65,10 @@ void DestroyImage(_RIMAGE* image) {
     RIPDestroyImage(image);
 }
 
-struct Decoded {
-    UINT Width = 0, Height = 0;
-    std::vector<uint32_t> Pixels;  // 0x00RRGGBB, top row first
-};
+using Decoded = testsupport::DecodedImage;
 
 // Decodes an image file with WIC (whatever its format) into 32-bit pixels.
-bool DecodeWithWic(const CString& path, Decoded* out) {
-    IWICImagingFactory* factory = nullptr;
-    if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))))
-        return false;
-    bool ok = false;
-    IWICBitmapDecoder* decoder = nullptr;
-    IWICBitmapFrameDecode* frame = nullptr;
-    IWICBitmapSource* converted = nullptr;
-    if (SUCCEEDED(factory->CreateDecoderFromFilename(path, nullptr, GENERIC_READ, WICDecodeMetadataCacheOnLoad,
-                                                     &decoder)) &&
-        SUCCEEDED(decoder->GetFrame(0, &frame)) &&
-        SUCCEEDED(::WICConvertBitmapSource(GUID_WICPixelFormat32bppBGR, frame, &converted)) &&
-        SUCCEEDED(converted->GetSize(&out->Width, &out->Height))) {
-        out->Pixels.assign(static_cast<size_t>(out->Width) * out->Height, 0);
-        ok = SUCCEEDED(converted->CopyPixels(nullptr, out->Width * 4, static_cast<UINT>(out->Pixels.size() * 4),
-                                             reinterpret_cast<BYTE*>(out->Pixels.data())));
-        for (uint32_t& p : out->Pixels) p &= 0xFFFFFF;
-    }
-    if (converted) converted->Release();
-    if (frame) frame->Release();
-    if (decoder) decoder->Release();
-    factory->Release();
-    return ok;
-}
+bool DecodeWithWic(const CString& path, Decoded* out) { return testsupport::DecodeImageFile(path, out); }
 
 uint32_t Rgb(COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); }
 

@@ -8,6 +8,8 @@
 #include <quvrip/quvrip.h>
 
 #include <gtest/gtest.h>
+
+#include "gui_test_support.h"
 #include <wincodec.h>
 
 #include <algorithm>
@@ -83,36 +85,9 @@ bool WaitForFile(const std::wstring& path, DWORD timeoutMs) {
     return false;
 }
 
-struct Page {
-    UINT Width = 0, Height = 0;
-    std::vector<uint32_t> Pixels;  // 0x00RRGGBB, top row first
-    uint32_t At(UINT x, UINT y) const { return Pixels[static_cast<size_t>(y) * Width + x]; }
-};
+using Page = testsupport::DecodedImage;
 
-bool DecodePng(const std::wstring& path, Page* page) {
-    IWICImagingFactory* factory = nullptr;
-    if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))))
-        return false;
-    bool ok = false;
-    IWICBitmapDecoder* decoder = nullptr;
-    IWICBitmapFrameDecode* frame = nullptr;
-    IWICBitmapSource* converted = nullptr;
-    if (SUCCEEDED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
-                                                     WICDecodeMetadataCacheOnLoad, &decoder)) &&
-        SUCCEEDED(decoder->GetFrame(0, &frame)) &&
-        SUCCEEDED(::WICConvertBitmapSource(GUID_WICPixelFormat32bppBGR, frame, &converted)) &&
-        SUCCEEDED(converted->GetSize(&page->Width, &page->Height))) {
-        page->Pixels.assign(static_cast<size_t>(page->Width) * page->Height, 0);
-        ok = SUCCEEDED(converted->CopyPixels(nullptr, page->Width * 4, static_cast<UINT>(page->Pixels.size() * 4),
-                                             reinterpret_cast<BYTE*>(page->Pixels.data())));
-        for (uint32_t& p : page->Pixels) p &= 0xFFFFFF;
-    }
-    if (converted) converted->Release();
-    if (frame) frame->Release();
-    if (decoder) decoder->Release();
-    factory->Release();
-    return ok;
-}
+bool DecodePng(const std::wstring& path, Page* page) { return testsupport::DecodeImageFile(path.c_str(), page); }
 
 bool IsPaper(uint32_t pixel) {
     return ((pixel >> 16) & 255) > 230 && ((pixel >> 8) & 255) > 230 && (pixel & 255) > 230;

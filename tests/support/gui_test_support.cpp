@@ -1,5 +1,7 @@
 #include "gui_test_support.h"
 
+#include <wincodec.h>
+
 #include <win/handles.h>
 
 #include <atomic>
@@ -166,6 +168,31 @@ Pixels ReadBitmap(HBITMAP bitmap) {
     ::GetDIBits(screen.get(), bitmap, 0, static_cast<UINT>(bm.bmHeight), out.data.data(), &info, DIB_RGB_COLORS);
     for (uint32_t& pixel : out.data) pixel &= 0x00FFFFFFu;
     return out;
+}
+
+bool DecodeImageFile(const wchar_t* path, DecodedImage* out) {
+    IWICImagingFactory* factory = nullptr;
+    if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))))
+        return false;
+    bool ok = false;
+    IWICBitmapDecoder* decoder = nullptr;
+    IWICBitmapFrameDecode* frame = nullptr;
+    IWICBitmapSource* converted = nullptr;
+    if (SUCCEEDED(factory->CreateDecoderFromFilename(path, nullptr, GENERIC_READ, WICDecodeMetadataCacheOnLoad,
+                                                     &decoder)) &&
+        SUCCEEDED(decoder->GetFrame(0, &frame)) &&
+        SUCCEEDED(::WICConvertBitmapSource(GUID_WICPixelFormat32bppBGR, frame, &converted)) &&
+        SUCCEEDED(converted->GetSize(&out->Width, &out->Height))) {
+        out->Pixels.assign(static_cast<size_t>(out->Width) * out->Height, 0);
+        ok = SUCCEEDED(converted->CopyPixels(nullptr, out->Width * 4, static_cast<UINT>(out->Pixels.size() * 4),
+                                             reinterpret_cast<BYTE*>(out->Pixels.data())));
+        for (uint32_t& p : out->Pixels) p &= 0xFFFFFF;
+    }
+    if (converted) converted->Release();
+    if (frame) frame->Release();
+    if (decoder) decoder->Release();
+    factory->Release();
+    return ok;
 }
 
 HBITMAP CreateDib32(int width, int height, void** bits) {

@@ -84,6 +84,14 @@ struct Pixels {
 Pixels ReadPixels(HWND window, const RECT& clientRect);
 // The pixels of a bitmap, top row first (empty for a null or unreadable bitmap).
 Pixels ReadBitmap(HBITMAP bitmap);
+// An image file (any format WIC reads) decoded into 32-bit pixels (0x00RRGGBB, top row first).
+struct DecodedImage {
+    UINT Width = 0, Height = 0;
+    std::vector<uint32_t> Pixels;
+    uint32_t At(UINT x, UINT y) const { return Pixels[static_cast<size_t>(y) * Width + x]; }
+};
+// False when the file cannot be decoded. The calling thread has COM initialised.
+bool DecodeImageFile(const wchar_t* path, DecodedImage* out);
 // A 32-bit top-down DIB section; *bits receives its pixels (0x00RRGGBB, rows of `width`).
 HBITMAP CreateDib32(int width, int height, void** bits);
 // Number of pixels that differ between two reads of the same size.
