@@ -8,6 +8,7 @@ packages=(
   libz-mingw-w64-dev googletest
   wine64 wine fonts-wine xvfb xauth xdotool imagemagick x11-utils
   cups cups-bsd printer-driver-cups-pdf poppler-utils
+  ffmpeg
 )
 
 missing=()
