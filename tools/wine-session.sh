@@ -31,7 +31,12 @@ wine_session_start() {
   local n=90
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
   export DISPLAY=":$n"
-  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 &
+  local screens=(-screen 0 1024x768x24)
+  # Opt-in (SNARV_SECOND_SCREEN=WxHxD): a second X screen joined by Xinerama, which Wine shows
+  # as a second monitor when it reads the monitors through Xinerama (Xvfb's RandR has one
+  # output). Xvfb puts both screens at (0, 0).
+  if [ -n "${SNARV_SECOND_SCREEN:-}" ]; then screens+=(-screen 1 "$SNARV_SECOND_SCREEN" +xinerama); fi
+  Xvfb "$DISPLAY" "${screens[@]}" -nolisten tcp {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 &
   SNARV_XVFB_PID=$!
   trap wine_session_stop EXIT
   local i
@@ -45,6 +50,13 @@ wine_session_start() {
     mkdir -p "$WINEPREFIX"
     "$WINE" wineboot -i {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 || true
     "$WINESERVER" -w </dev/null >/dev/null 2>&1
+  fi
+  if [ -n "${SNARV_SECOND_SCREEN:-}" ]; then
+    # The desktop process reads the monitors once, when it starts: the value must be in the
+    # prefix before that, so the server this write started (and whatever it ran) ends first.
+    "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v UseXRandR /d N /f {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 || true
+    "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+    "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
   fi
   # The lock stays with this shell only, so it ends with the session even if the server lives on.
   "$WINESERVER" -p {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 || true

@@ -1,6 +1,6 @@
 // Times the capture engine's stages on a busy full screen in the real program object: the grab
-// of the whole screen, its conversion to an image and to every colour type, and its export to
-// every still format.
+// of the whole screen, its conversion to an image and to every colour type, its export to
+// every still format (each compression of TIFF and BMP too) and its placement on the clipboard.
 // Flags: -runs=N (default 9), -out=FOLDER (default TEMP), -hold (keep the picture up until
 // FOLDER\stop exists, for a screenshot tool timed beside it).
 
@@ -9,6 +9,8 @@
 #include "engine/outputs.h"
 #include "shell/capture_app.h"
 #include "shell/main_sheet.h"
+
+#include "../bench_program.h"
 
 #include <afx/afxseams.h>
 #include <quvrip/quvrip.h>
@@ -29,6 +31,9 @@
 CCaptureApp theApp;
 
 namespace {
+
+using bench::Argument;
+using bench::PrintMessageBox;
 
 // ---- the busy picture ----
 
@@ -168,7 +173,7 @@ struct Timing {
 };
 
 void PrintRow(const char* stage, const char* what, const Timing& t, long long bytes = -1) {
-    std::printf("%-8s %-22s min %9.2f ms  median %9.2f ms", stage, what, t.Min(), t.Median());
+    std::printf("%-9s %-22s min %9.2f ms  median %9.2f ms", stage, what, t.Min(), t.Median());
     if (bytes >= 0) std::printf("  %10lld bytes", bytes);
     std::printf("\n");
     std::fflush(stdout);
@@ -184,12 +189,6 @@ void DestroyImage(_RIMAGE* image) {
     if (!image) return;
     if (__RPALETTE* palette = RIPGetPalette(image)) RIPDestroyPalette(palette);
     RIPDestroyImage(image);
-}
-
-// Message boxes of the program are written out instead of waiting for a user.
-int PrintMessageBox(HWND, const wchar_t* text, const wchar_t*, UINT) {
-    std::fwprintf(stderr, L"message: %ls\n", text ? text : L"");
-    return IDOK;
 }
 
 struct ColorType {
@@ -210,17 +209,6 @@ const Format kFormats[] = {
     {FLT_ID_BMP, L"bmp", "BMP"},   {FLT_ID_GIF, L"gif", "GIF"},   {FLT_ID_JPEG, L"jpg", "JPEG"},
     {FLT_ID_PNG, L"png", "PNG"},   {FLT_ID_TIFF, L"tif", "TIFF"}, {FLT_ID_VRX, L"vrx", "vrx"},
 };
-
-std::wstring Argument(const wchar_t* name) {
-    int count = 0;
-    LPWSTR* args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    std::wstring value;
-    const size_t length = wcslen(name);
-    for (int i = 1; args && i < count; ++i)
-        if (wcsncmp(args[i], name, length) == 0) value = args[i] + length;
-    if (args) ::LocalFree(args);
-    return value;
-}
 
 bool HasFlag(const wchar_t* name) {
     int count = 0;
@@ -358,6 +346,7 @@ int main() {
         if (ok) PrintRow("export", label, t, FileSize(path));
         return ok;
     };
+    theApp.Settings.Compression = 0;  // the first position: none, or JPEG quality 90
     for (const Format& format : kFormats) {
         const std::wstring name = std::wstring(L"capture.") + format.Extension;
         std::string label = std::string(format.Name) + " 24-bit";
@@ -365,6 +354,69 @@ int main() {
         label = std::string(format.Name) + " 256 colours";
         if (!exportRow(images[4], format, name, label.c_str())) {
             std::fprintf(stderr, "the export to %s failed\n", format.Name);
+            ++failures;
+        }
+    }
+    // The compressions of our own TIFF and BMP writers (the rows above are uncompressed).
+    struct Compressed {
+        const Format& Target;
+        size_t Image;  // index into images
+        int Compression;
+        const wchar_t* Name;
+        const char* Label;
+    };
+    const Compressed compressed[] = {
+        {kFormats[4], 0, 1, L"capture-lzw.tif", "TIFF 24-bit LZW"},
+        {kFormats[4], 0, 2, L"capture-packbits.tif", "TIFF 24-bit PackBits"},
+        {kFormats[4], 4, 1, L"capture-lzw-256.tif", "TIFF 256 colours LZW"},
+        {kFormats[0], 4, 1, L"capture-rle8.bmp", "BMP 256 colours RLE8"},
+        {kFormats[0], 3, 1, L"capture-rle4.bmp", "BMP 16 colours RLE4"},
+    };
+    for (const Compressed& c : compressed) {
+        theApp.Settings.Compression = c.Compression;
+        if (!exportRow(images[c.Image], c.Target, c.Name, c.Label)) {
+            std::fprintf(stderr, "the export to %s failed\n", c.Label);
+            ++failures;
+        }
+    }
+    theApp.Settings.Compression = 0;
+
+    // Clipboard: the packed DIB placed with SetClipboardData (CF_DIB), as the clipboard
+    // destination does, of the true-colour image; then the whole way from the grab.
+    if (images[0]) {
+        auto placeOnClipboard = [&](_RIMAGE* image) {
+            CaptureOutput output = {};
+            output.Image = image;
+            return CopyCaptureToClipboard(&output);
+        };
+        auto clipboardBytes = []() -> long long {
+            long long bytes = -1;
+            if (!::OpenClipboard(nullptr)) return bytes;
+            if (HANDLE data = ::GetClipboardData(CF_DIB)) bytes = static_cast<long long>(::GlobalSize(data));
+            ::CloseClipboard();
+            return bytes;
+        };
+        Timing place, whole;
+        bool ok = true;
+        for (int i = 0; i < runs && ok; ++i) {
+            const double start = NowMs();
+            ok = placeOnClipboard(images[0]);
+            place.Ms.push_back(NowMs() - start);
+        }
+        for (int i = 0; i < runs && ok; ++i) {
+            const double start = NowMs();
+            win::Bitmap bitmap(engine->GrabScreenArea(nullptr, 0, nullptr, 0));
+            _RIMAGE* image = bitmap ? converter->ConvertGrab(bitmap.get(), nullptr) : nullptr;
+            ok = image && placeOnClipboard(image);
+            whole.Ms.push_back(NowMs() - start);
+            DestroyImage(image);
+        }
+        if (ok) {
+            const long long bytes = clipboardBytes();
+            PrintRow("clipboard", "CF_DIB 24-bit", place, bytes);
+            PrintRow("clipboard", "grab to CF_DIB", whole, bytes);
+        } else {
+            std::fprintf(stderr, "the clipboard placement failed\n");
             ++failures;
         }
     }

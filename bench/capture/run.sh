@@ -6,22 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${SNARV_BUILD_DIR:-$root/build}
 runs=${1:-9}
-screen=${SNARV_BENCH_SCREEN:-1920x1080x24}
 bench="$build/bin/snarv_capture_bench.exe"
 [ -f "$bench" ] || { echo "build snarv_capture_bench first (cmake --build $build --target snarv_capture_bench)" >&2; exit 2; }
 command -v scrot >/dev/null || { echo "scrot is missing: apt-get install scrot" >&2; exit 2; }
 
-# The session starts its display at the tests' size; this one starts it at the bench's size
-# (the session calls Xvfb with the display, "-screen 0 <size>" and then its own options).
-Xvfb() {
-  local display=$1
-  shift 4
-  exec Xvfb "$display" -screen 0 "$screen" "$@"
-}
-# shellcheck source=../../tools/wine-session.sh
-. "$root/tools/wine-session.sh"
-wine_session_start "$build"
-echo "display $DISPLAY: $(xdotool getdisplaygeometry)"
+# shellcheck source=../bench_display.sh
+. "$root/bench/bench_display.sh"
 
 out=$(mktemp -d /tmp/snarv-capture-bench.XXXXXX)
 # The bench's stdout is polled for the line that says its picture is up for scrot.

@@ -3,6 +3,7 @@
 #include "app_fixture.h"
 
 #include <afx/afxseams.h>
+#include <snarvintl/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -117,5 +118,39 @@ MessageBoxAnswers::~MessageBoxAnswers() { AfxSetMessageBoxAnswerer(g_previous); 
 int MessageBoxAnswers::Count() const { return static_cast<int>(g_shown.size()); }
 
 CString MessageBoxAnswers::Last() const { return g_shown.empty() ? CString() : g_shown.back(); }
+
+namespace {
+int g_fileExistsButton = IDOK;
+
+BOOL CALLBACK FindFileExistsNotice(HWND window, LPARAM found) {
+    if (::IsWindowVisible(window) && ::GetDlgItem(window, IDC_FILE_EXISTS_AGAIN)) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+}  // namespace
+
+FileExistsAnswer::FileExistsAnswer(int button) {
+    g_fileExistsButton = button;
+    Shown() = 0;
+    timer_ = ::SetTimer(nullptr, 0, 50, &FileExistsAnswer::OnTimer);
+}
+
+FileExistsAnswer::~FileExistsAnswer() { ::KillTimer(nullptr, timer_); }
+
+int& FileExistsAnswer::Shown() {
+    static int shown = 0;
+    return shown;
+}
+
+void CALLBACK FileExistsAnswer::OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+    HWND notice = nullptr;
+    ::EnumThreadWindows(::GetCurrentThreadId(), &FindFileExistsNotice, reinterpret_cast<LPARAM>(&notice));
+    if (!notice) return;
+    ++Shown();
+    ::SendMessageW(notice, WM_COMMAND, MAKEWPARAM(g_fileExistsButton, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(notice, g_fileExistsButton)));
+}
 
 }  // namespace apptest

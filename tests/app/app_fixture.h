@@ -37,4 +37,20 @@ public:
     CString Last() const;
 };
 
+// Answers the file-exists notice from inside its modal loop for a scope: a timer of this
+// thread finds the notice (the dialog with its "show again" box) and presses the button.
+class FileExistsAnswer {
+public:
+    explicit FileExistsAnswer(int button);
+    ~FileExistsAnswer();
+    FileExistsAnswer(const FileExistsAnswer&) = delete;
+    FileExistsAnswer& operator=(const FileExistsAnswer&) = delete;
+    // How many notices were answered since the scope began.
+    static int& Shown();
+
+private:
+    static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD);
+    UINT_PTR timer_ = 0;
+};
+
 }  // namespace apptest

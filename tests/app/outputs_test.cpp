@@ -281,43 +281,7 @@ TEST_F(OutputsTest, ExportFailureIsReported) {
 
 // ---- numbered names and the file-exists notice, through the main window's dispatch ------------
 
-// Answers the file-exists notice from inside its modal loop: a timer of this thread finds
-// the notice (the dialog with its "show again" box) and presses the chosen button.
-class FileExistsAnswer {
-public:
-    explicit FileExistsAnswer(int button) {
-        Button() = button;
-        Shown() = 0;
-        timer_ = ::SetTimer(nullptr, 0, 50, &FileExistsAnswer::OnTimer);
-    }
-    ~FileExistsAnswer() { ::KillTimer(nullptr, timer_); }
-    static int& Shown() {
-        static int shown = 0;
-        return shown;
-    }
-
-private:
-    static int& Button() {
-        static int button = IDOK;
-        return button;
-    }
-    static BOOL CALLBACK FindNotice(HWND window, LPARAM found) {
-        if (::IsWindowVisible(window) && ::GetDlgItem(window, IDC_FILE_EXISTS_AGAIN)) {
-            *reinterpret_cast<HWND*>(found) = window;
-            return FALSE;
-        }
-        return TRUE;
-    }
-    static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
-        HWND notice = nullptr;
-        ::EnumThreadWindows(::GetCurrentThreadId(), &FindNotice, reinterpret_cast<LPARAM>(&notice));
-        if (!notice) return;
-        ++Shown();
-        ::SendMessageW(notice, WM_COMMAND, MAKEWPARAM(Button(), BN_CLICKED),
-                       reinterpret_cast<LPARAM>(::GetDlgItem(notice, Button())));
-    }
-    UINT_PTR timer_ = 0;
-};
+using apptest::FileExistsAnswer;
 
 class DispatchFileTest : public OutputsTest {
 protected:

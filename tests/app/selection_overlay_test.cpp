@@ -3,6 +3,7 @@
 // WM_SELECTION_DONE forged by another window.
 
 #include "app_fixture.h"
+#include "capture_test_helpers.h"
 
 #include "engine/selection_overlay.h"
 #include "shell/capture_app.h"
@@ -18,10 +19,12 @@
 
 using apptest::Pump;
 using apptest::Sheet;
+using capturetest::ClipboardPixels;
+using capturetest::EmptyTheClipboard;
+using capturetest::Settings;
+using capturetest::WaitForState;
 
 namespace {
-
-CaptureSettings& Settings() { return CaptureApp().Settings; }
 
 void ChooseRegion(int source) {
     CaptureSettings& s = Settings();
@@ -39,50 +42,6 @@ void ChooseRegion(int source) {
     s.BorderPixels = 0;
     s.ColorType = 1;
     ASSERT_TRUE(Sheet().LoadPagesFromSettings());
-}
-
-bool WaitForState(int state, DWORD timeoutMs = 4000) {
-    DWORD end = ::GetTickCount() + timeoutMs;
-    while (Sheet().State != state) {
-        if (static_cast<LONG>(end - ::GetTickCount()) <= 0) return false;
-        Pump(10);
-    }
-    return true;
-}
-
-void EmptyTheClipboard() {
-    if (::OpenClipboard(nullptr)) {
-        ::EmptyClipboard();
-        ::CloseClipboard();
-    }
-}
-
-// The CF_DIB on the clipboard as 0x00RRGGBB rows, top row first (empty when none).
-testsupport::Pixels ClipboardPixels() {
-    testsupport::Pixels pixels;
-    if (!::OpenClipboard(nullptr)) return pixels;
-    if (HANDLE data = ::GetClipboardData(CF_DIB)) {
-        if (auto* header = static_cast<BITMAPINFOHEADER*>(::GlobalLock(data))) {
-            const int width = header->biWidth, height = std::abs(header->biHeight), bpp = header->biBitCount;
-            if ((bpp == 24 || bpp == 32) && header->biCompression == BI_RGB) {
-                const auto* bits = reinterpret_cast<const uint8_t*>(header) + header->biSize + header->biClrUsed * 4;
-                const int stride = ((width * bpp + 31) / 32) * 4;
-                pixels.width = width;
-                pixels.height = height;
-                pixels.data.resize(static_cast<size_t>(width) * height);
-                for (int y = 0; y < height; ++y) {
-                    const int row = header->biHeight > 0 ? height - 1 - y : y;
-                    for (int x = 0; x < width; ++x) {
-                        const uint8_t* p = bits + static_cast<size_t>(row) * stride + x * (bpp / 8);
-                        pixels.data[static_cast<size_t>(y) * width + x] = (p[2] << 16) | (p[1] << 8) | p[0];
-                    }
-                }
-            }
-            ::GlobalUnlock(data);
-        }
-    }
-    ::CloseClipboard();
-    return pixels;
 }
 
 // A window whose quadrants have four known colours.

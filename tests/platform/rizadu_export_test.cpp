@@ -2,6 +2,8 @@
 // colour type that the system's decoder reads back to the same pixels; the PNG writer's
 // colour types, resolution and strips; JPEG quality; the transfer record; failures.
 
+#include "rizadu_test_support.h"
+
 #include <rizadu/rizadu.h>
 #include <quvrip/quvrip.h>
 
@@ -18,6 +20,10 @@
 #include <vector>
 
 namespace {
+
+using rizadutest::FillStillRecord;
+using rizadutest::ReadBytes;
+using rizadutest::StartFilterManager;
 
 struct Rgb {
     BYTE r, g, b;
@@ -67,18 +73,6 @@ bool DecodeWithWic(const std::wstring& path, Decoded* out) {
     for (size_t i = 0; i < out->pixels.size(); ++i)
         out->pixels[i] = Rgb{bgra[4 * i + 2], bgra[4 * i + 1], bgra[4 * i]};
     return true;
-}
-
-std::vector<BYTE> ReadBytes(const std::wstring& path) {
-    std::vector<BYTE> bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return bytes;
-    const DWORD size = GetFileSize(file, nullptr);
-    bytes.resize(size);
-    DWORD read = 0;
-    if (size && !ReadFile(file, bytes.data(), size, &read, nullptr)) bytes.clear();
-    CloseHandle(file);
-    return bytes;
 }
 
 UINT32 Big32(const BYTE* p) { return (UINT32{p[0]} << 24) | (UINT32{p[1]} << 16) | (UINT32{p[2]} << 8) | p[3]; }
@@ -197,14 +191,7 @@ TestImage MakeImage(int type, long width, long height) {
 class FilterExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        RIPInitialize();
-        SETUPFM setup;
-        std::memset(&setup, 0, sizeof(setup));
-        setup.Size = sizeof(SETUPFM);
-        setup.Flags = 0x200A;
-        wcscpy(setup.AppName, L"Tobek CAPTURE");
-        ASSERT_EQ(1, g_FilterManager.Setup(&setup));
+        ASSERT_NO_FATAL_FAILURE(StartFilterManager(0x200A));
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
         folder_ = std::wstring(temp) + L"rizadu_export_" + std::to_wstring(GetCurrentProcessId());
@@ -220,26 +207,10 @@ protected:
         files_.push_back(folder_ + L"\\" + name);
         return files_.back();
     }
-    // What the program's file export fills, for the image.
-    static void FillRecord(FLTCLIPDATA* clip, _RIMAGE* image, int filterId, int compression) {
-        clip->Flags = FLT_CLIP_STILL_EXPORT;
-        clip->Operation = FLT_OPERATION_EXPORT;
-        clip->Planes = 1;
-        clip->Width = RIPGetWidth(image);
-        clip->Height = RIPGetHeight(image);
-        clip->BitsPerPlane = clip->BitsPerPixel = RIPGetBitsPerPlane(image);
-        clip->HRes = RIPGetHRes(image);
-        clip->VRes = RIPGetVRes(image);
-        clip->Compression = compression;
-        clip->FilterId = filterId;
-        clip->RasterSource = 1;
-        clip->ImageType = RIPGetImageType(image);
-        clip->Image = image;
-    }
     int Export(_RIMAGE* image, int filterId, const std::wstring& path, int compression = 0,
                std::wstring* error = nullptr) {
         FLTCLIPDATA clip;
-        FillRecord(&clip, image, filterId, compression);
+        FillStillRecord(&clip, image, filterId, compression);
         clip.SetFileName(path.c_str());
         const int result = g_FilterManager.ExportClip(&clip);
         if (error) *error = clip.GetErrorMsg();
@@ -434,7 +405,7 @@ TEST_F(FilterExport, FailuresReportATextAndLeaveAnExistingFileAlone) {
     clip.SetFileName(Path(L"none.png").c_str());
     EXPECT_EQ(0, g_FilterManager.ExportClip(&clip));
     EXPECT_STRNE(L"", clip.GetErrorMsg());
-    FillRecord(&clip, t.image, FLT_ID_PNG, 0);
+    FillStillRecord(&clip, t.image, FLT_ID_PNG, 0);
     clip.SetFileName(nullptr);
     EXPECT_EQ(0, g_FilterManager.ExportClip(&clip));
     EXPECT_STRNE(L"", clip.GetErrorMsg());
@@ -455,7 +426,7 @@ TEST_F(FilterExport, ASuccessfulExportClearsTheLastErrorAndReplacesTheFile) {
         std::ofstream(std::string(path.begin(), path.end()), std::ios::binary) << "old";
     }
     FLTCLIPDATA clip;
-    FillRecord(&clip, t.image, FLT_ID_PNG, 0);
+    FillStillRecord(&clip, t.image, FLT_ID_PNG, 0);
     clip.SetFileName((folder_ + L"\\missing\\x.png").c_str());
     EXPECT_EQ(0, g_FilterManager.ExportClip(&clip));
     EXPECT_STRNE(L"", clip.GetErrorMsg());

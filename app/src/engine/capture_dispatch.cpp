@@ -13,9 +13,11 @@
 #include "settings/output_names.h"
 #include "shell/capture_app.h"
 #include "shell/main_sheet.h"
+#include "shell/resource_strings.h"
 
 #include <quvrip/quvrip.h>
 #include <snarvhk.h>
+#include <snarvintl/resource.h>
 #include <tbqcomponent/tbqcomponent.h>
 #include <tbqctl/tbqctl.h>
 
@@ -65,13 +67,6 @@ void CopyText(wchar_t (&target)[MAX_PATH], const wchar_t* text) {
     target[MAX_PATH - 1] = L'\0';
 }
 
-void ShowNotAvailable(HWND owner, const wchar_t* what) {
-    if (CapturePropertySheet::DialogsSuppressed) return;
-    CString text;
-    text.Format(L"%s is not available here. The capture went to the other destinations you chose.", what);
-    AfxShowMessageBox(owner, text, kProductTitle, MB_OK | MB_ICONINFORMATION);
-}
-
 }  // namespace
 
 void FreeCaptureOutput(CaptureOutput* output) {
@@ -94,11 +89,7 @@ int CapturePropertySheet::StartCaptureBySource() {
     case SourceMenu:
         State = Capturing;
         SetTrayIcon(2);
-        if (settings.Destination & DestAnimation) {
-            // Recording arrives with the animation recorder; until then say so plainly.
-            ShowNotAvailable(m_hWnd, L"Recording an animation");
-            return 0;
-        }
+        if (settings.Destination & DestAnimation) return StartAnimationRecording();
         return CaptureWindowOrScreen(0, 0, 0);
     case SourceFullScreen: return CaptureWindowOrScreen(1, 0, 0);
     case SourceRectangle:
@@ -184,12 +175,16 @@ int CapturePropertySheet::CaptureSelectedRegion() {
     if (!grabbed) grabbed = engine->GrabScreenArea(nullptr, GrabSelectionRect, nullptr, 0);
     settings.GrabbedBitmap = grabbed;
 
-    int result = 0;
+    // -1: nothing could be grabbed or converted, and nobody has told the user yet; 0: a
+    // destination (or the size check) failed and said so itself.
+    int result = -1;
     if (grabbed) {
         HPALETTE palette = CreateScreenPalette(nullptr);
         ReleaseCurrentImage(settings);
         settings.CaptureImage = engine->Converter ? engine->Converter->ConvertGrab(grabbed, palette) : nullptr;
+        if (!settings.CaptureImage && engine->Converter && engine->Converter->RefusedWidth) result = 0;
         if (settings.CaptureImage) {
+            result = 0;
             DestroySelectionOverlay();
             if (DispatchCaptureOutputs()) {
                 if (settings.EnableSounds) TbqSound::PlaySoundEvent(L"CaptureStartEnd");
@@ -246,8 +241,7 @@ int CapturePropertySheet::DispatchCaptureOutputs() {
         bool write = true;
         if (!output->OutputFileName[0]) {
             // The name did not fit: nothing is written, and the user is told.
-            TbqComponent::MessageMgr::ShowError(L"The name of the output file is too long. Choose a shorter folder or name.",
-                                                m_hWnd);
+            TbqComponent::MessageMgr::ShowError(LoadResourceString(IDS_ERROR_NAME_TOO_LONG), m_hWnd);
             write = false;
             result = 0;
         } else if (settings.ShowFileAlreadyExist && ::GetFileAttributesW(output->OutputFileName) != INVALID_FILE_ATTRIBUTES) {
@@ -268,11 +262,7 @@ int CapturePropertySheet::DispatchCaptureOutputs() {
 
     if ((destination & DestPrinter) && !PrintCapture(output)) result = 0;
 
-    if (destination & DestFontIdentification) {
-        // The identification service arrives with its own client; until then say so plainly.
-        ShowNotAvailable(m_hWnd, L"Identifying the font");
-        result = 0;
-    }
+    if ((destination & DestFontIdentification) && !app.Engine->IdentifyFontInCapture(m_hWnd, output)) result = 0;
 
     if (destination & DestAnimation) result = 0;
 

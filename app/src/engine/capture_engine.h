@@ -67,4 +67,7 @@ struct CaptureEngine {
     bool RegisterCaptureHotKeys(HWND mainWindow);
     // Exports the output's image through the filter manager to its file name.
     bool ExportCaptureToFile(CaptureOutput* output);
+    // Sends the output's image to the font-identification service (font_identification.cpp);
+    // true only when the upload succeeded. Failures are told to the user.
+    bool IdentifyFontInCapture(HWND mainWindow, CaptureOutput* output);
 };

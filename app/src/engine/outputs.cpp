@@ -7,9 +7,11 @@
 #include "engine/image_conversion.h"
 #include "shell/capture_app.h"
 #include "shell/main_sheet.h"
+#include "shell/resource_strings.h"
 
 #include <quvrip/quvrip.h>
 #include <rizadu/rizadu.h>
+#include <snarvintl/resource.h>
 #include <tbqcomponent/tbqcomponent.h>
 
 #include <win/handles.h>
@@ -94,27 +96,6 @@ using OwnedGlobal = win::UniqueHandle<HGLOBAL, FreeGlobal>;
 void DeletePrinterDC(HDC dc) noexcept { ::DeleteDC(dc); }
 using OwnedPrinterDC = win::UniqueHandle<HDC, DeletePrinterDC>;
 
-// A printer DC from the DEVNAMES (and DEVMODE) handles of the printer dialog.
-HDC CreateDCFromDevNames(HGLOBAL devNames, HGLOBAL devMode) {
-    LockedGlobal names(devNames);
-    if (!names.Data) return nullptr;
-    const SIZE_T size = ::GlobalSize(devNames);
-    const auto* header = static_cast<const DEVNAMES*>(names.Data);
-    const size_t chars = size / sizeof(wchar_t);
-    auto text = [&](WORD offset) -> const wchar_t* {
-        if (size < sizeof(DEVNAMES) || offset >= chars) return nullptr;
-        const wchar_t* start = static_cast<const wchar_t*>(names.Data) + offset;
-        // The text must end inside the block.
-        return wmemchr(start, L'\0', chars - offset) ? start : nullptr;
-    };
-    const wchar_t* driver = text(header->wDriverOffset);
-    const wchar_t* device = text(header->wDeviceOffset);
-    if (!device || !*device) return nullptr;
-    LockedGlobal mode(devMode);
-    return ::CreateDCW(driver && *driver ? driver : nullptr, device, nullptr,
-                       static_cast<const DEVMODEW*>(mode.Data));
-}
-
 }  // namespace
 
 HGLOBAL ImageToPackedDib(_RIMAGE* image) {
@@ -171,7 +152,7 @@ bool CopyCaptureToClipboard(CaptureOutput* output) {
     if (!output || !output->Image) return false;
     OwnedGlobal dib(ImageToPackedDib(output->Image));
     if (!dib) {
-        ReportFailure(L"The capture could not be put on the clipboard: there is not enough memory for its image.");
+        ReportFailure(LoadResourceString(IDS_ERROR_CLIPBOARD_MEMORY));
         return false;
     }
     // Another program may hold the clipboard for a moment: try a few times before giving up.
@@ -179,7 +160,7 @@ bool CopyCaptureToClipboard(CaptureOutput* output) {
     bool opened = false;
     for (int attempt = 0; attempt < 10 && !(opened = ::OpenClipboard(owner) != FALSE); ++attempt) ::Sleep(20);
     if (!opened) {
-        ReportFailure(L"The capture could not be put on the clipboard: another program is using the clipboard.");
+        ReportFailure(LoadResourceString(IDS_ERROR_CLIPBOARD_BUSY));
         return false;
     }
     bool done = false;
@@ -189,7 +170,7 @@ bool CopyCaptureToClipboard(CaptureOutput* output) {
     }
     const bool closed = ::CloseClipboard() != FALSE;
     if (!done || !closed) {
-        ReportFailure(L"The capture could not be put on the clipboard.");
+        ReportFailure(LoadResourceString(IDS_ERROR_CLIPBOARD));
         return false;
     }
     return true;
@@ -273,7 +254,7 @@ int PrintCapture(CaptureOutput* output) {
             dc.reset(::CreateDCW(output->PrinterDriverName, output->PrinterDeviceName, nullptr,
                                  static_cast<const DEVMODEW*>(mode.Data)));
     }
-    if (!dc && output->DevNames) dc.reset(CreateDCFromDevNames(output->DevNames, output->DevMode));
+    if (!dc && output->DevNames) dc.reset(AfxCreateDC(output->DevNames, output->DevMode));
     if (!dc) return 0;
 
     ::SetMapMode(dc.get(), MM_TEXT);

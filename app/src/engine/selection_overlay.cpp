@@ -8,6 +8,7 @@
 #include "shell/main_sheet.h"
 
 #include <snarvhk.h>
+#include <snarvintl/resource.h>
 #include <tbqcomponent/tbqcomponent.h>
 #include <tbqctl/tbqctl.h>
 #include <tbqutl/tbqutl.h>
@@ -169,8 +170,7 @@ int CapturePropertySheet::StartRegionSelection() {
     if (foreground && ::IsWindow(foreground)) PumpMessages(foreground);
     if (!CreateSelectionOverlay()) {
         // Drawing straight on the live screen would put the feedback into the capture.
-        TbqComponent::MessageMgr::ShowError(
-            L"The screen could not be frozen for the selection, so nothing was captured.", m_hWnd);
+        TbqComponent::MessageMgr::ShowError(LoadResourceString(IDS_ERROR_FREEZE_SCREEN), m_hWnd);
         return 0;
     }
     if (settings.UseZoomIn) ShowMagnifier();
@@ -314,11 +314,11 @@ int CapturePropertySheet::OnSelectionDone(WPARAM wParam, LPARAM lParam) {
         const int minimum = freehand ? 11 : 3;
         if (RectWidth(selected) < minimum || RectHeight(selected) < minimum) {
             endWithoutCapture(1);
-        } else if (!CaptureSelectedRegion()) {
+        } else if (const int captured = CaptureSelectedRegion(); captured <= 0) {
             endWithoutCapture(0);
             const int32_t after = State;
-            if (PendingError == ErrorNone && !DialogsSuppressed)
-                TbqComponent::MessageMgr::ShowError(L"The selected area could not be captured.", m_hWnd);
+            if (captured < 0 && PendingError == ErrorNone && !DialogsSuppressed)
+                TbqComponent::MessageMgr::ShowError(LoadResourceString(IDS_ERROR_REGION_CAPTURE), m_hWnd);
             ReportCaptureError(1);
             FinishToArmed(after);
         } else {

@@ -6,7 +6,9 @@
 #include "engine/outputs.h"
 #include "shell/capture_app.h"
 #include "shell/main_sheet.h"
+#include "shell/resource_strings.h"
 
+#include <snarvintl/resource.h>
 #include <tbqcomponent/tbqcomponent.h>
 #include <tbqutils/tbqutils.h>
 #include <tbqutl/tbqutl.h>
@@ -63,8 +65,7 @@ constexpr int AutomationTrue = -1;
 void ReportApplicationFailure(const wchar_t* progId, const wchar_t* reason) {
     if (CapturePropertySheet::DialogsSuppressed) return;
     CString text;
-    text.Format(L"The capture is on the clipboard, but it could not be sent to the application \"%s\": %s", progId,
-                reason);
+    text.Format(LoadResourceString(IDS_ERROR_SEND_TO_APP), progId, reason);
     CapturePropertySheet* sheet = CaptureApp().MainWindow;
     TbqComponent::MessageMgr::ShowWarning(text, sheet ? sheet->m_hWnd : nullptr);
 }

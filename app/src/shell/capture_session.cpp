@@ -257,6 +257,8 @@ void CapturePropertySheet::OnCaptureTimer(UINT id) {
                 FinishToArmed(after);
             }
         }
+    } else if (id == FrameTimerId) {
+        OnAnimationFrameTick();
     }
 }
 

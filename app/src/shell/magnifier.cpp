@@ -8,6 +8,9 @@
 
 #include <mmsystem.h>
 
+#include <algorithm>
+#include <cstdint>
+
 const wchar_t* const CZoomCapture::ClassName = L"SnarvZoomCapture";
 
 namespace {
@@ -35,6 +38,33 @@ HCURSOR LoadLibraryCursor(int id, POINT* hotSpot) {
     return cursor;
 }
 
+// Stretches the source rectangle of the screen onto the target. Near an edge of the virtual
+// screen the source stays centred on the cursor: only its part on the screen is read (a
+// read across the edge gives nothing at all on some displays) and the rest shows black, as
+// a screen read beyond the edge does.
+bool StretchScreenPart(HDC target, const RECT& to, HDC screen, const RECT& from) {
+    const int x = ::GetSystemMetrics(SM_XVIRTUALSCREEN), y = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const RECT desktop = {x, y, x + ::GetSystemMetrics(SM_CXVIRTUALSCREEN), y + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+    const int toWidth = to.right - to.left, toHeight = to.bottom - to.top;
+    const int fromWidth = from.right - from.left, fromHeight = from.bottom - from.top;
+    if (fromWidth <= 0 || fromHeight <= 0) return false;
+    RECT part;
+    if (!::IntersectRect(&part, &from, &desktop) || !::EqualRect(&part, &from)) {
+        if (!::PatBlt(target, to.left, to.top, toWidth, toHeight, BLACKNESS)) return false;
+        if (::IsRectEmpty(&part)) return true;
+    }
+    // The part's place in the target, in proportion (64 bits: no overflow for any size).
+    auto scale = [](LONG offset, int toSize, int fromSize) {
+        return static_cast<int>(static_cast<int64_t>(offset) * toSize / fromSize);
+    };
+    const int left = to.left + scale(part.left - from.left, toWidth, fromWidth);
+    const int top = to.top + scale(part.top - from.top, toHeight, fromHeight);
+    const int right = to.left + scale(part.right - from.left, toWidth, fromWidth);
+    const int bottom = to.top + scale(part.bottom - from.top, toHeight, fromHeight);
+    return ::StretchBlt(target, left, top, right - left, bottom - top, screen, part.left, part.top,
+                        part.right - part.left, part.bottom - part.top, SRCCOPY) != FALSE;
+}
+
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CZoomCapture, CWnd)
@@ -45,6 +75,7 @@ BEGIN_MESSAGE_MAP(CZoomCapture, CWnd)
     ON_WM_LBUTTONUP()
     ON_WM_MOUSEMOVE()
     ON_WM_CAPTURECHANGED()
+    ON_MESSAGE(WM_GETMINMAXINFO, &CZoomCapture::OnGetMinMaxInfo)
 END_MESSAGE_MAP()
 
 CZoomCapture::~CZoomCapture() {
@@ -99,16 +130,21 @@ void CALLBACK CZoomCapture::ZoomTimerProc(UINT, UINT, DWORD_PTR user, DWORD_PTR,
     POINT cursor;
     RECT frame;
     if (!::GetCursorPos(&cursor) || !::GetWindowRect(window, &frame)) return;
-    // While the mouse rests over the magnifier the view stays as it was.
+    // While the mouse rests over the magnifier the view stays as it was. The view is drawn
+    // around the position tested here: a second read could already lie on the magnifier.
     if (::PtInRect(&frame, cursor)) return;
-    self->PaintMagnified();
+    self->PaintMagnifiedAt(cursor);
 }
 
 bool CZoomCapture::PaintMagnified() {
-    HWND window = paintWindow_.load();
-    if (!BackBuffer || !WindowDC || !window || Width <= 0 || Height <= 0) return false;
     POINT cursor;
     if (!::GetCursorPos(&cursor)) return false;
+    return PaintMagnifiedAt(cursor);
+}
+
+bool CZoomCapture::PaintMagnifiedAt(POINT cursor) {
+    HWND window = paintWindow_.load();
+    if (!BackBuffer || !WindowDC || !window || Width <= 0 || Height <= 0) return false;
     ::SetStretchBltMode(WindowDC, COLORONCOLOR);
     HDC screen = ::GetDC(nullptr);
     if (!screen) return false;
@@ -129,7 +165,8 @@ bool CZoomCapture::PaintMagnified() {
         HGDIOBJ old = ::SelectObject(memory, BackBuffer);
         ok = ::Rectangle(memory, dx, dy, dx + clientWidth, dy + clientHeight) != FALSE;
         ::SetStretchBltMode(memory, COLORONCOLOR);
-        ok = ::StretchBlt(memory, dx, dy, clientWidth, clientHeight, screen, srcX, srcY, srcWidth, srcHeight, SRCCOPY) &&
+        ok = StretchScreenPart(memory, RECT{dx, dy, dx + clientWidth, dy + clientHeight}, screen,
+                               RECT{srcX, srcY, srcX + srcWidth, srcY + srcHeight}) &&
              ok;
         if (MarkerCursor) {
             int oldMode = ::SetMapMode(memory, MM_TEXT);
@@ -191,6 +228,16 @@ void CZoomCapture::OnCaptureChanged(HWND wnd) {
     // A drag that lost the mouse (another window took it) is over: selection input counts again.
     if (Settings && wnd != m_hWnd) Settings->InputBlocked = 0;
     CWnd::OnCaptureChanged(wnd);
+}
+
+LRESULT CZoomCapture::OnGetMinMaxInfo(WPARAM, LPARAM lParam) {
+    // A sizable frame would otherwise be held to the system's minimum tracking width, wider
+    // than the view (one logical inch and the frame).
+    if (auto* info = reinterpret_cast<MINMAXINFO*>(lParam)) {
+        info->ptMinTrackSize.x = std::min<LONG>(info->ptMinTrackSize.x, Width + 4);
+        info->ptMinTrackSize.y = std::min<LONG>(info->ptMinTrackSize.y, Height + 4);
+    }
+    return 0;
 }
 
 void CZoomCapture::OnDestroy() {

@@ -18,6 +18,8 @@ public:
     BOOL CreateMagnifier(const RECT& rect, HWND parent, UINT id);
     // Draws the magnified view into the back buffer and copies it to the window.
     bool PaintMagnified();
+    // The same around a cursor position already read.
+    bool PaintMagnifiedAt(POINT cursor);
 
     int Width = 100;
     int Height = 100;
@@ -43,6 +45,7 @@ protected:
     void OnLButtonUp(UINT flags, CPoint point);
     void OnMouseMove(UINT flags, CPoint point);
     void OnCaptureChanged(HWND wnd);
+    LRESULT OnGetMinMaxInfo(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
 private:

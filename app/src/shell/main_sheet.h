@@ -21,6 +21,12 @@ class CImagePage;
 class CDestinationPage;
 class COptionPage;
 struct CaptureOutput;
+class AnimationRecorder;
+
+// Deletes the recorder (animation_recorder.cpp), stopping a writer that still runs.
+struct AnimationRecorderDeleter {
+    void operator()(AnimationRecorder* recorder) const;
+};
 
 enum CaptureSessionState : int32_t {
     Idle = 0,
@@ -108,6 +114,7 @@ public:
     // Starting a capture and routing what it grabbed.
     int StartCaptureBySource();
     int CaptureWindowOrScreen(int screen, int scrolling, int monitor);
+    // 1 captured; 0 failed and reported; -1 nothing could be grabbed (not reported yet).
     int CaptureSelectedRegion();
     CaptureOutput* BuildCaptureOutput(CaptureSettings* settings);
     int DispatchCaptureOutputs();
@@ -119,6 +126,13 @@ public:
     int ShowMagnifier();
     void HideMagnifier();
     int OnSelectionDone(WPARAM wParam, LPARAM lParam);
+
+    // Animation recording (animation_recorder.cpp): the start, each frame tick and the frame.
+    int StartAnimationRecording();
+    void OnAnimationFrameTick();
+    int CaptureAnimationFrame(int framesRemaining);
+    // The frame queue with its lock and end event, and the writer thread (made when first used).
+    AnimationRecorder& Recorder();
 
     CSourcePage* SourcePage = nullptr;
     CDestinationPage* DestinationPage = nullptr;
@@ -138,6 +152,7 @@ public:
     HANDLE WriterThread = nullptr;
     std::vector<CaptureTimer*> Timers;
     CZoomCapture Magnifier;
+    std::unique_ptr<AnimationRecorder, AnimationRecorderDeleter> Animation;
 
     // Set while the Windows session ends: no notice or error box is shown.
     static bool DialogsSuppressed;

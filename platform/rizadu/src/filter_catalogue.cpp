@@ -24,7 +24,8 @@ const FILTERINFO kCatalogue[] = {
     {FLT_ID_PNG, L"PNG - Portable Network Graphics (*.png)", L"*.png", L"png", kAllColors, 0},
     {FLT_ID_TIFF, L"TIFF - Tagged Image File Format (*.tif;*.tiff)", L"*.tif;*.tiff", L"tif", kAllColors, 0},
     {FLT_ID_AVI, L"AVI - Video for Windows (*.avi)", L"*.avi", L"avi", kAllColors, FLT_CAP_MULTIFRAME},
-    // Microsoft Video 1 codes 8-bit palette frames or 16-bit colour reduced from deeper ones.
+    // Microsoft Video 1 codes 16-bit colour: deeper frames are reduced to it, paletted and
+    // grey ones widened.
     {FLT_ID_AVI_MSVIDEO1, L"AVI - Microsoft Video 1 (*.avi)", L"*.avi", L"avi",
      FLT_COLOR_8BIT | FLT_COLOR_24BIT | FLT_COLOR_32BIT | FLT_COLOR_GRAY, FLT_CAP_MULTIFRAME},
     // Each frame gets its own (local) colour table, so deep frames are reduced per frame.

@@ -1,9 +1,11 @@
 // Export through the filter manager: choosing the filter, writing a still image through a
-// temporary file that replaces the target only when complete, and the callbacks the library
-// offers its filters.
+// temporary file that replaces the target only when complete, handing movie frames to the
+// multi-frame session, and the callbacks the library offers its filters.
 
+#include "animation_export.h"
 #include "filter_catalogue.h"
 #include "filter_export.h"
+#include "gif_writer.h"
 #include "png_writer.h"
 
 #include <win/handles.h>
@@ -11,10 +13,6 @@
 #include <cwchar>
 #include <cwctype>
 #include <exception>
-
-struct FLTEXPORTSESSION {
-    int FilterId = 0;
-};
 
 namespace {
 
@@ -46,49 +44,20 @@ std::wstring ExtensionOf(const wchar_t* fileName) {
     return dot ? std::wstring(dot + 1) : std::wstring();
 }
 
-std::wstring SystemErrorText(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring result;
-    if (n && text) {
-        result.assign(text, n);
-        while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' '))
-            result.pop_back();
-    }
-    if (text) LocalFree(text);
-    if (result.empty()) result = L"Error " + std::to_wstring(code) + L".";
-    return result;
-}
-
-// The folder part of a path ("." when it has none).
-std::wstring FolderOf(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L"\\/");
-    if (slash == std::wstring::npos) return L".";
-    if (slash == 0 || (slash == 2 && path[1] == L':')) return path.substr(0, slash + 1);
-    return path.substr(0, slash);
-}
-
 bool WriteAll(const wchar_t* path, const std::vector<BYTE>& bytes, std::wstring* error) {
     win::KernelHandle file;
     {
         const HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
-            *error = SystemErrorText(GetLastError());
+            *error = FLTSystemErrorText(GetLastError());
             return false;
         }
         file.reset(h);
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 24));
-        DWORD written = 0;
-        if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr) || written != chunk) {
-            *error = SystemErrorText(GetLastError());
-            return false;
-        }
-        done += written;
+    DWORD code = 0;
+    if (!FLTWriteAll(file.get(), bytes.data(), bytes.size(), &code)) {
+        *error = FLTSystemErrorText(code);
+        return false;
     }
     return true;
 }
@@ -101,17 +70,9 @@ bool WriteStill(const FILTERINFO& filter, FLTCLIPDATA* clip, std::wstring* error
     if (!ReadExportPixels(*clip, png, &pixels, error)) return false;
 
     const std::wstring target = clip->GetFileName();
-    const std::wstring folder = FolderOf(target);
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        *error = L"The folder \"" + folder + L"\" does not exist.";
-        return false;
-    }
-    wchar_t temp[MAX_PATH];
-    if (!GetTempFileNameW(folder.c_str(), L"snv", 0, temp)) {
-        *error = L"The file \"" + target + L"\" cannot be written: " + SystemErrorText(GetLastError());
-        return false;
-    }
+    std::wstring tempPath;
+    if (!FLTCreateTempBeside(target, &tempPath, error)) return false;
+    const wchar_t* temp = tempPath.c_str();
     // The temporary file goes on every path but success, exceptions included.
     struct TempFile {
         const wchar_t* path;
@@ -129,13 +90,21 @@ bool WriteStill(const FILTERINFO& filter, FLTCLIPDATA* clip, std::wstring* error
         PrepareJpegPixels(&pixels);
         ok = EncodeJpegFile(pixels, FLTJpegQuality(clip->Compression), &bytes, &reason) &&
              WriteAll(temp, bytes, &reason);
+    } else if (filter.FilterId == FLT_ID_TIFF || filter.FilterId == FLT_ID_BMP) {
+        // Our own writers: the system encoders under Wine ignore TIFF compression and BMP RLE.
+        std::vector<BYTE> bytes;
+        ok = (filter.FilterId == FLT_ID_TIFF ? EncodeTiffFile(pixels, clip->Compression, &bytes, &reason)
+                                             : EncodeBmpFile(pixels, clip->Compression, &bytes, &reason)) &&
+             WriteAll(temp, bytes, &reason);
+    } else if (filter.FilterId == FLT_ID_GIF) {
+        // Our own writer (a hashed LZW coder): the system encoder takes over a second a screen.
+        std::vector<BYTE> bytes;
+        ok = EncodeGifFile(pixels, &bytes, &reason) && WriteAll(temp, bytes, &reason);
     } else {
-        ok = EncodeWithWic(filter.FilterId, clip->Compression, pixels, temp, &reason);
-    }
-    if (ok && !MoveFileExW(temp, target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
-        reason = SystemErrorText(GetLastError());
         ok = false;
+        reason = L"The filter has no still-image writer.";
     }
+    if (ok && !FLTMoveIntoPlace(tempPath, target, &reason)) ok = false;
     guard.keep = ok;  // moved into place: nothing left to delete
     if (!ok) *error = L"The file \"" + target + L"\" cannot be written: " + reason;
     return ok;
@@ -163,12 +132,6 @@ bool EncodePngFile(ExportPixels& p, std::vector<BYTE>* out, std::wstring* error)
     image.Pixels = p.Pixels.data();
     image.Stride = p.Stride;
     return EncodePng(image, out, error);
-}
-
-void FLTDiscardSession(FLTCLIPDATA* clip) {
-    if (!clip || !clip->Session) return;
-    delete clip->Session;
-    clip->Session = nullptr;
 }
 
 bool WFilterManager::GetFilterCapabilities(int filterId, unsigned* capabilities) const {
@@ -208,6 +171,7 @@ int WFilterManager::ExportClip(FLTCLIPDATA* clip) {
     clip->SetErrorMsg(nullptr);
     auto fail = [clip](const std::wstring& text) {
         clip->SetErrorMsg(text.c_str());
+        FLTSpoilMovie(clip);  // a movie that lost a frame is not completed
         return 0;
     };
     if (!setUp_) return fail(L"The filter manager is not set up.");
@@ -224,7 +188,12 @@ int WFilterManager::ExportClip(FLTCLIPDATA* clip) {
                                    L"\".");
     }
     if (filter->FrameCaps) {
-        return fail(std::wstring(L"The \"") + filter->Description + L"\" writer is not available in this version.");
+        // A movie's frames come one by one in a multi-frame export, completed by EndExport.
+        if (!(clip->Flags & FLT_CLIP_MULTIFRAME)) {
+            return fail(std::wstring(L"The \"") + filter->Description +
+                        L"\" filter writes movies: its frames go through a multi-frame export.");
+        }
+        return FLTExportMovieFrame(*filter, clip);
     }
     try {
         std::wstring error;
@@ -239,9 +208,8 @@ int WFilterManager::ExportClip(FLTCLIPDATA* clip) {
 
 int WFilterManager::EndExport(FLTCLIPDATA* clip) {
     if (!clip) return 0;
-    // A still export is complete when ExportClip returns; only a session would have work left.
-    FLTDiscardSession(clip);
-    return 1;
+    // A still export is complete when ExportClip returns; a movie is completed here.
+    return FLTFinishMovie(clip);
 }
 
 // ---- Callbacks for filters --------------------------------------------------------------

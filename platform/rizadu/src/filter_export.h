@@ -4,12 +4,35 @@
 
 #include <rizadu/rizadu.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 // Ends and frees an export session of the record, if any (no file is completed).
 void FLTDiscardSession(FLTCLIPDATA* clip);
+
+// Writing files (output_file.cpp). The system's text for an error code, without the line
+// break it ends with ("Error N." when the system has none).
+std::wstring FLTSystemErrorText(DWORD code);
+// Creates an empty temporary file in the target's folder, so that moving it into place stays
+// on one volume. False with the reason in error: the folder missing, or the file not creatable.
+bool FLTCreateTempBeside(const std::wstring& target, std::wstring* temp, std::wstring* error);
+// Moves the finished temporary file over the target. False with the system's reason.
+bool FLTMoveIntoPlace(const std::wstring& temp, const std::wstring& target, std::wstring* reason);
+// Writes all of size bytes at the file's position, in chunks WriteFile takes. False with the
+// system's error code (0 when a write came up short without one).
+bool FLTWriteAll(HANDLE file, const void* data, size_t size, DWORD* code);
+
+// Little-endian values appended to a file image.
+inline void PutLe16(std::vector<BYTE>& o, uint32_t v) {
+    o.push_back(static_cast<BYTE>(v));
+    o.push_back(static_cast<BYTE>(v >> 8));
+}
+inline void PutLe32(std::vector<BYTE>& o, uint32_t v) {
+    PutLe16(o, v & 0xFFFF);
+    PutLe16(o, v >> 16);
+}
 
 // The pixels of the record's image, read top-down into one buffer in a writer's layout.
 struct ExportPixels {
@@ -49,9 +72,14 @@ bool EncodePngFile(ExportPixels& pixels, std::vector<BYTE>* out, std::wstring* e
 // them. quality 1..100.
 void PrepareJpegPixels(ExportPixels* pixels);
 bool EncodeJpegFile(const ExportPixels& pixels, int quality, std::vector<BYTE>* out, std::wstring* error);
-// The WIC encoders (TIFF, GIF, BMP) write straight into the (temporary) file at path. compression: the
-// filter's compression position, already checked.
-bool EncodeWithWic(int filterId, int compression, ExportPixels& pixels, const wchar_t* path, std::wstring* error);
+// TIFF: baseline, little-endian, in strips; compression position 0 none, 1 LZW, 2 PackBits.
+// Takes the pixels as read for the non-PNG filters (24-bit in B, G, R order) and may rearrange
+// them in place.
+bool EncodeTiffFile(ExportPixels& pixels, int compression, std::vector<BYTE>* out, std::wstring* error);
+// BMP: 1/4/8-bit with a colour table of the palette's entries, or 24-bit (B, G, R); grey as 256
+// grey colours. Compression position 1 is run-length (BI_RLE8, BI_RLE4) for 8- and 4-bit
+// images; other images are written uncompressed. May rearrange the pixels in place.
+bool EncodeBmpFile(ExportPixels& pixels, int compression, std::vector<BYTE>* out, std::wstring* error);
 
 // The JPEG quality of each position of the JPEG compression list.
 int FLTJpegQuality(int compression);

@@ -202,7 +202,8 @@ class CDC {
 public:
     CDC() noexcept = default;
     explicit CDC(HDC dc) noexcept : m_hDC(dc) {}
-    virtual ~CDC() = default;
+    // A DC made by CreateDC is deleted with the object; an attached one stays the caller's.
+    virtual ~CDC() { DeleteDC(); }
     CDC(const CDC&) = delete;
     CDC& operator=(const CDC&) = delete;
 
@@ -214,7 +215,22 @@ public:
     HDC Detach() noexcept {
         HDC h = m_hDC;
         m_hDC = nullptr;
+        created_ = false;
         return h;
+    }
+    // A DC for a device (a printer, the display), owned by the object. FALSE when the object
+    // already holds a DC or the device gives none.
+    BOOL CreateDC(LPCWSTR driver, LPCWSTR device, LPCWSTR output, const DEVMODEW* initData) noexcept {
+        if (m_hDC) return FALSE;
+        m_hDC = ::CreateDCW(driver, device, output, initData);
+        created_ = m_hDC != nullptr;
+        return created_ ? TRUE : FALSE;
+    }
+    // Deletes a DC that CreateDC made; FALSE when the object holds none of its own.
+    BOOL DeleteDC() noexcept {
+        if (!created_ || !m_hDC) return FALSE;
+        const BOOL deleted = ::DeleteDC(Detach());
+        return deleted;
     }
     HDC GetSafeHdc() const noexcept { return m_hDC; }
     operator HDC() const noexcept { return GetSafeHdc(); }
@@ -233,7 +249,16 @@ public:
     BOOL RestoreDC(int saved) noexcept { return ::RestoreDC(m_hDC, saved); }
 
     HDC m_hDC = nullptr;
+
+private:
+    bool created_ = false;
 };
+
+// A DC for the printer (or other device) that a DEVNAMES block names, set up with the DEVMODE
+// block when one is given: the blocks the printer dialogs return. Null when the block is
+// missing, damaged (an offset or a text outside it) or the device gives no DC. The caller
+// deletes the DC.
+AFX_API HDC AfxCreateDC(HGLOBAL devNames, HGLOBAL devMode);
 
 // The handle of a window object that may be absent.
 inline HWND AfxSafeHwnd(const CWnd* wnd) noexcept { return wnd ? wnd->m_hWnd : nullptr; }

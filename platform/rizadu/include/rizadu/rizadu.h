@@ -320,12 +320,20 @@ public:
     // unknown filter, an image type the filter cannot write (GIF: 24- and 32-bit), a folder
     // that does not exist, a file that cannot be written. A compression position outside
     // the filter's list (a choice left from another filter) takes the list's first entry;
-    // filters without a list ignore it. The animation filters (1536, 1551, 1552) are not
-    // written by this library yet and fail.
+    // filters without a list ignore it.
+    // The animation filters (1536, 1551, 1552) take one frame a call in a multi-frame export
+    // (Flags with FLT_CLIP_MULTIFRAME; a record without it is refused): FrameIndex 1 starts
+    // the movie in a temporary file beside the target, later frames are appended (each the
+    // size of the first; FrameDelay gives the time of every frame), and EndExport completes
+    // the file and moves it into place. After a failed frame the movie is lost: later frames
+    // and EndExport fail with that frame's reason and no file is left. 1551 refuses a width
+    // that is not a multiple of 4. 24-bit frames of the animated GIF get a palette each.
     int ExportClip(FLTCLIPDATA* clip);
-    // Ends the export of the record (a multi-frame export closes its file here). Nonzero on
-    // success, also when nothing was in progress; 0 for a null record or when the file
-    // cannot be completed (reason in GetErrorMsg). Always releases what the export held.
+    // Ends the export of the record: a multi-frame export completes its file here once it has
+    // FrameCount frames (a FrameCount of 0: whatever it was given); one ended before that was
+    // cancelled and writes no file (an existing file stays). Nonzero on success, also when
+    // nothing was in progress or after a cancel; 0 for a null record or when the file cannot
+    // be completed (reason in GetErrorMsg). Always releases what the export held.
     int EndExport(FLTCLIPDATA* clip);
 
     unsigned GetSetupFlags() const { return flags_; }

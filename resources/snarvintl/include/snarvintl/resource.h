@@ -331,3 +331,19 @@
 #define IDS_PRESET_DEFAULT       10980 // display name of TobekDefaultID_10980
 #define IDS_PRESET_CUSTOM        10981 // display name of TobekDefaultID_10981
 #define IDS_ABOUT_VERSION        23931 // four %d: major, minor, release, build
+
+// --- font identification hand-off ---
+#define IDS_UPLOAD_FAILED        28870 // the service's answer could not be used, or the client library is missing
+// --- end font identification hand-off ---
+
+// --- region selection errors ---
+#define IDS_ERROR_FREEZE_SCREEN  28851 // the frozen copy of the screen could not be made
+#define IDS_ERROR_REGION_CAPTURE 28852 // a selected region could not be captured
+// --- end region selection errors ---
+
+// --- output errors ---
+#define IDS_ERROR_CLIPBOARD_MEMORY 28853 // no memory for the clipboard's copy of the image
+#define IDS_ERROR_CLIPBOARD_BUSY   28854 // another program holds the clipboard
+#define IDS_ERROR_CLIPBOARD        28855 // the clipboard refused the image
+#define IDS_ERROR_SEND_TO_APP      28856 // two %s: the application's ProgID, the reason
+// --- end output errors ---

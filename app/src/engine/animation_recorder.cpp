@@ -1,0 +1,1060 @@
+// The animation recorder: the start of a recording, the frame ticks that grab the target
+// window into the queue, the writer thread with its delta-coded temporary file, and the export
+// of the frames through the animation filter with the progress window.
+
+#include "engine/animation_recorder.h"
+
+#include "dialogs/progress_dialog.h"
+#include "engine/capture_engine.h"
+#include "engine/image_conversion.h"
+#include "engine/outputs.h"
+#include "engine/screen_grab.h"
+#include "settings/output_names.h"
+#include "shell/capture_app.h"
+#include "shell/main_sheet.h"
+#include "shell/resource_strings.h"
+
+#include <quvrip/quvrip.h>
+#include <rizadu/rizadu.h>
+#include <snarvintl/resource.h>
+#include <tbqcomponent/tbqcomponent.h>
+#include <tbqctl/tbqctl.h>
+#include <tbqutils/tbqutils.h>
+#include <win/handles.h>
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr DWORD kEndWaitMs = 258;
+// How long the writer sleeps when nothing is queued before it looks at the state again.
+constexpr DWORD kIdleWaitMs = 20;
+
+// The state as the user-interface thread last wrote it (the writer only reads it).
+int32_t StateOf(const CapturePropertySheet* sheet) { return __atomic_load_n(&sheet->State, __ATOMIC_ACQUIRE); }
+
+bool Recording(int32_t state) { return state == Capturing || state == StopRequested; }
+
+void PumpThreadMessages() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            // The thread's own loop must still see it.
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+// Waits (pumping) until some window is in the foreground; bounded, so a desktop without an
+// active window does not hang the capture.
+HWND WaitForForegroundWindow() {
+    for (int i = 0; i < 200; ++i) {
+        if (HWND foreground = ::GetForegroundWindow()) return foreground;
+        PumpThreadMessages();
+        ::Sleep(10);
+    }
+    return nullptr;
+}
+
+// The taskbar does not always repaint by itself after its icon went away.
+void RepaintTaskbar() {
+    HWND tray = ::FindWindowW(L"Shell_TrayWnd", nullptr);
+    if (!tray) return;
+    if (HDC dc = ::GetDC(tray)) {
+        ::SendMessageW(tray, WM_PAINT, reinterpret_cast<WPARAM>(dc), 0);
+        ::ReleaseDC(tray, dc);
+    }
+}
+
+void ReleaseImage(_RIMAGE* image) {
+    if (!image) return;
+    if (__RPALETTE* palette = RIPGetPalette(image)) RIPDestroyPalette(palette);
+    RIPDestroyImage(image);
+}
+
+// Header and colour table of the frames' DIBs.
+DWORD DibHeaderSize(const BITMAPINFOHEADER* dib) {
+    return 40 + (dib->biBitCount <= 8 ? 4u * (1u << dib->biBitCount) : 0u);
+}
+
+BYTE* DibBits(BITMAPINFOHEADER* dib, DWORD headerSize) { return reinterpret_cast<BYTE*>(dib) + headerSize; }
+
+// The visible size a grab of the window yields (the window's rectangle on the screen, cut to
+// the virtual screen); false when it cannot be told (the menu source: the menus decide).
+bool ExpectedGrabSize(HWND window, SIZE* size) {
+    RECT rect;
+    if (!UTLGetWindowRect(window, &rect)) return false;
+    const RECT screen = GetVirtualScreenRect();
+    RECT visible;
+    if (!::IntersectRect(&visible, &rect, &screen)) return false;
+    *size = SIZE{visible.right - visible.left, visible.bottom - visible.top};
+    return true;
+}
+
+bool BitmapSize(HBITMAP bitmap, SIZE* size) {
+    BITMAP info = {};
+    if (!bitmap || !::GetObjectW(bitmap, sizeof(info), &info)) return false;
+    *size = SIZE{info.bmWidth, info.bmHeight};
+    return true;
+}
+
+// The temporary frame file, deleted when closed (also when the program dies).
+HANDLE CreateFrameFile(wchar_t (&path)[MAX_PATH]) {
+    CString name = SystemIO::Path::GetTempFileNameW(L"snf");
+    if (name.IsEmpty() || name.GetLength() >= MAX_PATH) return INVALID_HANDLE_VALUE;
+    wcsncpy(path, name, MAX_PATH - 1);
+    path[MAX_PATH - 1] = L'\0';
+    HANDLE file = ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) ::DeleteFileW(path);
+    return file;
+}
+
+bool WriteAll(HANDLE file, const void* data, size_t bytes) {
+    const BYTE* p = static_cast<const BYTE*>(data);
+    while (bytes) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes, 1u << 30));
+        DWORD done = 0;
+        if (!::WriteFile(file, p, chunk, &done, nullptr) || done != chunk) return false;
+        p += done;
+        bytes -= done;
+    }
+    return true;
+}
+
+bool ReadAll(HANDLE file, void* data, size_t bytes) {
+    BYTE* p = static_cast<BYTE*>(data);
+    while (bytes) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes, 1u << 30));
+        DWORD done = 0;
+        if (!::ReadFile(file, p, chunk, &done, nullptr) || done != chunk) return false;
+        p += done;
+        bytes -= done;
+    }
+    return true;
+}
+
+// A frame buffer: header, colour table and pixel bits of one DIB.
+struct FrameBuffer {
+    BITMAPINFOHEADER* Dib = nullptr;
+    ~FrameBuffer() { std::free(Dib); }
+};
+
+// The frame's pixels into the buffer that already holds the recording's header.
+bool ReadFrameBits(HBITMAP bitmap, HPALETTE palette, BITMAPINFOHEADER* dib, DWORD headerSize) {
+    win::WindowDC screen(nullptr);
+    if (!screen) return false;
+    HPALETTE old = nullptr;
+    HPALETTE use = palette ? palette : static_cast<HPALETTE>(::GetStockObject(DEFAULT_PALETTE));
+    old = ::SelectPalette(screen.get(), use, FALSE);
+    ::RealizePalette(screen.get());
+    const LONG height = dib->biHeight;
+    const DWORD size = dib->biSizeImage;
+    const int lines = ::GetDIBits(screen.get(), bitmap, 0, static_cast<UINT>(height), DibBits(dib, headerSize),
+                                  reinterpret_cast<BITMAPINFO*>(dib), DIB_RGB_COLORS);
+    // GetDIBits may rewrite the header; the recording keeps one.
+    dib->biSizeImage = size;
+    if (old) ::SelectPalette(screen.get(), old, FALSE);
+    return lines == height;
+}
+
+// The raster image of a frame as a single capture would make it: size and resolution of the
+// settings, then the colour type.
+_RIMAGE* BuildFrameImage(BITMAPINFOHEADER* dib) {
+    CCaptureApp& app = CaptureApp();
+    if (!app.Converter) return nullptr;
+    _RIMAGE* sized = app.Converter->ResizeToSettings(dib);
+    if (!sized) return nullptr;
+    _RIMAGE* converted = ConvertToColorType(app.Converter, sized, false);
+    ReleaseImage(sized);
+    return converted;
+}
+
+// The progress window of the export; it lives on the writer thread.
+class ExportProgress {
+public:
+    bool Open(int frames, const wchar_t* fileName) {
+        dialog_ = std::make_unique<CProgressDlg>();
+        dialog_->Upper = frames;
+        // Owned by the desktop: the main window is hidden and belongs to another thread.
+        if (!dialog_->Create(IDD_PROGRESS, nullptr)) {
+            dialog_.reset();
+            return false;
+        }
+        dialog_->PumpMessages();
+        HWND bar = ::GetDlgItem(dialog_->m_hWnd, IDC_PROGRESS_BAR);
+        ::SendMessageW(bar, PBM_SETPOS, 0, 0);
+        dialog_->SetPercentText(0);
+        ::SendMessageW(bar, PBM_SETSTEP, 1, 0);
+        ::SetWindowPos(dialog_->m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+        ::SetForegroundWindow(dialog_->m_hWnd);
+        ::SetActiveWindow(dialog_->m_hWnd);
+        ::SetFocus(dialog_->m_hWnd);
+        CString text = LoadResourceString(IDS_PROGRESS_SAVING);
+        text += fileName;
+        dialog_->SetDlgItemText(IDC_PROGRESS_FILE, text);
+        // More frames than the 16-bit range holds.
+        ::SendMessageW(bar, PBM_SETRANGE32, 0, frames);
+        return true;
+    }
+    // One frame done; returns the Cancel flag and clears it.
+    int Step() {
+        if (!dialog_) return 0;
+        dialog_->PumpMessages();
+        HWND bar = ::GetDlgItem(dialog_->m_hWnd, IDC_PROGRESS_BAR);
+        const int previous = static_cast<int>(::SendMessageW(bar, PBM_STEPIT, 0, 0));
+        dialog_->SetPercentText(previous + dialog_->Step);
+        dialog_->PumpMessages();
+        const int cancelled = dialog_->Cancelled;
+        dialog_->Cancelled = 0;
+        return cancelled;
+    }
+    void Close() { dialog_.reset(); }
+
+private:
+    std::unique_ptr<CProgressDlg> dialog_;
+};
+
+void ShowFilterError(const FLTCLIPDATA* clip) {
+    if (CapturePropertySheet::DialogsSuppressed) return;
+    const wchar_t* text = clip->GetErrorMsg();
+    TbqComponent::MessageMgr::ShowError(text && *text ? text : static_cast<const wchar_t*>(LoadResourceString(IDS_ERROR_EXPORT)));
+}
+
+// The colour table of this frame's image into the record (each frame of an adaptive palette
+// has its own colours); a palette made for a grey or black-and-white image is kept here.
+class FramePalette {
+public:
+    ~FramePalette() { Release(); }
+    void Fill(FLTCLIPDATA* clip, _RIMAGE* image) {
+        Release();
+        std::free(clip->Palette);
+        clip->Palette = nullptr;
+        clip->PaletteCount = 0;
+        made_ = FillExportPalette(clip, image);
+    }
+
+private:
+    void Release() {
+        if (made_) RIPDestroyPalette(made_);
+        made_ = nullptr;
+    }
+    __RPALETTE* made_ = nullptr;
+};
+
+}  // namespace
+
+// ---- Frame queue ------------------------------------------------------------------------------
+
+bool FrameQueue::Add(HBITMAP bitmap, uint32_t frameNumber) {
+    auto* node = new (std::nothrow) CQNode{bitmap, 0, ::GetTickCount(), frameNumber};
+    if (!node) return false;
+    try {
+        Nodes.push_back(node);
+    } catch (...) {
+        delete node;
+        return false;
+    }
+    return true;
+}
+
+void FrameQueue::Clear() {
+    for (auto it = Nodes.rbegin(); it != Nodes.rend(); ++it) {
+        if ((*it)->Bitmap) ::DeleteObject((*it)->Bitmap);
+        delete *it;
+    }
+    Nodes.clear();
+    if (Palette) ::DeleteObject(Palette);
+    Palette = nullptr;
+}
+
+int FrameQueue::PendingCount() const {
+    return static_cast<int>(std::count_if(Nodes.begin(), Nodes.end(), [](const CQNode* n) { return !n->Written; }));
+}
+
+// ---- Recorder ---------------------------------------------------------------------------------
+
+AnimationRecorder::AnimationRecorder() {
+    ::InitializeCriticalSection(&Lock);
+    EndEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    FrameEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+AnimationRecorder::~AnimationRecorder() {
+    if (Thread) {
+        AbortRequested = true;
+        ::SetEvent(FrameEvent);
+        ::WaitForSingleObject(Thread, INFINITE);
+        ::CloseHandle(Thread);
+        Thread = nullptr;
+    }
+    ::EnterCriticalSection(&Lock);
+    Queue.Clear();
+    ::LeaveCriticalSection(&Lock);
+    ::DeleteCriticalSection(&Lock);
+    if (EndEvent) ::CloseHandle(EndEvent);
+    if (FrameEvent) ::CloseHandle(FrameEvent);
+}
+
+void AnimationRecorderDeleter::operator()(AnimationRecorder* recorder) const { delete recorder; }
+
+void AnimationRecorder::Reset() {
+    ::EnterCriticalSection(&Lock);
+    Queue.Clear();
+    ::LeaveCriticalSection(&Lock);
+    ::ResetEvent(EndEvent);
+    ::ResetEvent(FrameEvent);
+    LastTickMarked = false;
+    TotalTicks = 0;
+    AbortRequested = false;
+    Outcome = AnimationRunning;
+    Stats = AnimationStats{};
+    FrameSize = SIZE{0, 0};
+    FrameSizeFixed = false;
+    InFrame = false;
+    Finishing = false;
+}
+
+void AnimationRecorder::MarkLastTick(uint32_t ticks) {
+    TotalTicks = ticks;
+    LastTickMarked = true;
+    ::SetEvent(FrameEvent);
+}
+
+void AnimationRecorder::WaitForWriter() {
+    if (!Thread) return;
+    for (;;) {
+        const DWORD result = ::MsgWaitForMultipleObjects(1, &EndEvent, FALSE, kEndWaitMs, QS_ALLINPUT);
+        if (result == WAIT_OBJECT_0) break;
+        if (result == WAIT_OBJECT_0 + 1) {
+            // The program stays responsive: the writer's boxes and the user's cancel get through.
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_QUIT) {
+                    // The program ends: nothing more is exported.
+                    AbortRequested = true;
+                    ::SetEvent(FrameEvent);
+                    ::PostQuitMessage(static_cast<int>(msg.wParam));
+                    break;
+                }
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+            if (AbortRequested) {
+                // Messages are no longer taken (WM_QUIT waits): wait without them.
+                ::WaitForSingleObject(EndEvent, INFINITE);
+                break;
+            }
+        } else {
+            ::Sleep(0);
+        }
+    }
+    ::ResetEvent(EndEvent);
+    ::WaitForSingleObject(Thread, INFINITE);
+    ::CloseHandle(Thread);
+    Thread = nullptr;
+}
+
+void AnimationRecorder::AbortWriter() {
+    if (!Thread) return;
+    AbortRequested = true;
+    ::SetEvent(FrameEvent);
+    WaitForWriter();
+}
+
+// ---- Delta coding -----------------------------------------------------------------------------
+
+int EncodeFrameDelta(const BITMAPINFOHEADER* current, const BITMAPINFOHEADER* previous, uint32_t* length,
+                     DWORD headerSize, HANDLE* file, std::vector<int32_t>* scratch) {
+    const DWORD size = current->biSizeImage;
+    const auto* cur = reinterpret_cast<const BYTE*>(current) + headerSize;
+    auto fail = [&] {
+        if (*file != INVALID_HANDLE_VALUE) ::CloseHandle(*file);
+        *file = INVALID_HANDLE_VALUE;
+        return 0;
+    };
+    if (!previous) {
+        *length = size;
+        return WriteAll(*file, cur, size) ? 1 : fail();
+    }
+    const size_t words = size / 4;
+    // The longest code: alternating equal and different words, 3 words for 2, plus the ends.
+    try {
+        if (scratch->size() < words * 2 + 4) scratch->resize(words * 2 + 4);
+    } catch (...) {
+        return fail();
+    }
+    const auto* a = reinterpret_cast<const uint32_t*>(cur);
+    const auto* b = reinterpret_cast<const uint32_t*>(reinterpret_cast<const BYTE*>(previous) + headerSize);
+    int32_t* out = scratch->data();
+    size_t n = 0, i = 0;
+    for (;;) {
+        const size_t start = i;
+        while (i < words && a[i] == b[i]) ++i;
+        out[n++] = -static_cast<int32_t>(i - start);
+        if (i == words) break;
+        const size_t from = i;
+        while (i < words && a[i] != b[i]) ++i;
+        out[n++] = static_cast<int32_t>(i - from);
+        std::memcpy(out + n, a + from, (i - from) * 4);
+        n += i - from;
+    }
+    *length = static_cast<uint32_t>(n * 4);
+    // One skip word covers the whole frame: it equals its predecessor and takes no space.
+    if (n == 1) {
+        *length = 0;
+        return 1;
+    }
+    return WriteAll(*file, out, n * 4) ? 1 : fail();
+}
+
+void ApplyFrameDelta(void* pixels, size_t pixelBytes, const int32_t* words, size_t bytes) {
+    auto* p = static_cast<uint32_t*>(pixels);
+    const size_t total = pixelBytes / 4;
+    const size_t count = bytes / 4;
+    size_t at = 0;
+    for (size_t w = 0; w < count;) {
+        const int32_t code = words[w++];
+        if (code < 0) {
+            at += static_cast<size_t>(-static_cast<int64_t>(code));
+            if (at > total) return;
+        } else {
+            const size_t n = static_cast<size_t>(code);
+            if (n > count - w || n > total - at) return;
+            std::memcpy(p + at, words + w, n * 4);
+            at += n;
+            w += n;
+        }
+    }
+}
+
+int FinishFrameExport(FLTCLIPDATA* clip, const FLTCLIPDATA* saved, int cancelled, unsigned capabilities) {
+    auto end = [clip] {
+        if (g_FilterManager.EndExport(clip)) return 0;
+        ShowFilterError(clip);
+        return 1;
+    };
+    if (cancelled) {
+        // The user stopped it: a filter that refuses a movie ended short is no news to him.
+        g_FilterManager.EndExport(clip);
+        return 1;
+    }
+    if (capabilities == FLT_CAP_ONEFRAME) {
+        if (end()) return 1;
+        // The saved copy holds no colour table: the record keeps the one it owns.
+        const INT32 index = clip->FrameIndex;
+        BYTE* palette = clip->Palette;
+        const INT32 entries = clip->PaletteCount;
+        *clip = *saved;
+        clip->FrameIndex = index;
+        clip->Palette = palette;
+        clip->PaletteCount = entries;
+        return 0;
+    }
+    if (capabilities == FLT_CAP_MULTIFRAME || capabilities == FLT_CAP_MULTIFRAME_FRAMES) {
+        if (clip->FrameIndex == clip->FrameCount) return end();
+        return 0;
+    }
+    return 0;
+}
+
+HBITMAP FitFrameToSize(HBITMAP grabbed, SIZE size, HBITMAP into, COLORREF fill) {
+    SIZE have;
+    if (!BitmapSize(grabbed, &have) || size.cx <= 0 || size.cy <= 0) return nullptr;
+    win::WindowDC screen(nullptr);
+    if (!screen) return nullptr;
+    win::Bitmap created;
+    if (!into) {
+        created.reset(::CreateCompatibleBitmap(screen.get(), size.cx, size.cy));
+        if (!created) return nullptr;
+        into = created.get();
+    }
+    win::MemoryDC target(::CreateCompatibleDC(screen.get()));
+    win::MemoryDC source(::CreateCompatibleDC(screen.get()));
+    if (!target || !source) return nullptr;
+    {
+        win::SelectObjectScope selectTarget(target.get(), into);
+        win::SelectObjectScope selectSource(source.get(), grabbed);
+        RECT whole = {0, 0, size.cx, size.cy};
+        win::Brush brush(::CreateSolidBrush(fill & 0x00FFFFFF));
+        if (brush) ::FillRect(target.get(), &whole, brush.get());
+        ::BitBlt(target.get(), 0, 0, std::min(size.cx, have.cx), std::min(size.cy, have.cy), source.get(), 0, 0,
+                 SRCCOPY);
+    }
+    created.release();
+    return into;
+}
+
+// ---- Job --------------------------------------------------------------------------------------
+
+AnimationJob* CreateAnimationJob(CapturePropertySheet* mainWindow) {
+    if (!mainWindow) return nullptr;
+    CaptureSettings& settings = CaptureApp().Settings;
+    auto* job = static_cast<AnimationJob*>(std::calloc(1, sizeof(AnimationJob)));
+    if (!job) return nullptr;
+    job->AnimationType = settings.AnimationType;
+    job->FrameRate = std::clamp(settings.FrameRate, 1, 1000);  // as the frame timer's period
+    job->AnimationFilterID = settings.AnimationFilterID;
+    wcsncpy(job->AnimationExtension, settings.AnimationExtension, MAX_PATH - 1);
+    job->FrameTotal = static_cast<uint32_t>(std::max(0, settings.AnimationDuration)) * static_cast<uint32_t>(job->FrameRate);
+    if (!BuildOutputFileName(job->MovieFileName, settings.MovieName, settings.MovieDir, settings.AnimationExtension,
+                             settings.AnimationAutomaticNaming != 0, settings.AnimationStartNumberBMP)) {
+        if (!CapturePropertySheet::DialogsSuppressed)
+            TbqComponent::MessageMgr::ShowError(LoadResourceString(IDS_ERROR_NAME_TOO_LONG), mainWindow->m_hWnd);
+        std::free(job);
+        return nullptr;
+    }
+    if (settings.ShowFileAlreadyExist && ::GetFileAttributesW(job->MovieFileName) != INVALID_FILE_ATTRIBUTES) {
+        mainWindow->PendingError = ErrorFileExists;
+        if (!mainWindow->ReportCaptureError(1)) {
+            std::free(job);
+            return nullptr;
+        }
+    }
+    // The number is taken now, also when the recording fails later.
+    if (settings.AnimationAutomaticNaming)
+        settings.AnimationStartNumberBMP = settings.AnimationStartNumberBMP >= 999 ? 0 : settings.AnimationStartNumberBMP + 1;
+    job->MainWindow = mainWindow;
+    job->Recorder = &mainWindow->Recorder();
+    job->Queue = &job->Recorder->Queue;
+    return job;
+}
+
+// ---- Writer thread ----------------------------------------------------------------------------
+
+namespace {
+
+class Writer {
+public:
+    explicit Writer(AnimationJob* job)
+        : job_(job), sheet_(job->MainWindow), recorder_(*job->Recorder), settings_(CaptureApp().Settings) {}
+
+    AnimationOutcome Run();
+
+private:
+    bool Aborted() const { return recorder_.AbortRequested || !Recording(StateOf(sheet_)); }
+    CQNode* TakeLowestPending();
+    bool WriteFrame(HBITMAP bitmap);
+    bool WriteRepeat();
+    AnimationOutcome Record();
+    AnimationOutcome Export();
+
+    AnimationJob* job_;
+    CapturePropertySheet* sheet_;
+    AnimationRecorder& recorder_;
+    CaptureSettings& settings_;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    HPALETTE palette_ = nullptr;  // the queue's, which lives until the writer ends
+    std::vector<uint32_t> lengths_;
+    std::vector<int32_t> scratch_;
+    FrameBuffer buffers_[2];
+    int current_ = -1;  // the buffer of the last frame written
+    DWORD headerSize_ = 0;
+    uint32_t written_ = 0;
+    bool widthRefused_ = false;
+};
+
+CQNode* Writer::TakeLowestPending() {
+    CQNode* lowest = nullptr;
+    ::EnterCriticalSection(&recorder_.Lock);
+    for (CQNode* node : job_->Queue->Nodes)
+        if (!node->Written && node->FrameNumber < FrameNumberLimit && (!lowest || node->FrameNumber < lowest->FrameNumber))
+            lowest = node;
+    ::LeaveCriticalSection(&recorder_.Lock);
+    return lowest;
+}
+
+bool Writer::WriteFrame(HBITMAP bitmap) {
+    AnimationStats& stats = recorder_.Stats;
+    if (current_ < 0) {
+        ::EnterCriticalSection(&recorder_.Lock);
+        palette_ = job_->Queue->Palette;
+        ::LeaveCriticalSection(&recorder_.Lock);
+        BITMAPINFOHEADER* dib = BitmapToDib(bitmap, palette_);
+        if (!dib) return false;
+        headerSize_ = DibHeaderSize(dib);
+        const size_t total = headerSize_ + dib->biSizeImage;
+        buffers_[0].Dib = static_cast<BITMAPINFOHEADER*>(std::malloc(total));
+        buffers_[1].Dib = static_cast<BITMAPINFOHEADER*>(std::malloc(total));
+        if (!buffers_[0].Dib || !buffers_[1].Dib) {
+            ::HeapFree(::GetProcessHeap(), 0, dib);
+            return false;
+        }
+        std::memcpy(buffers_[0].Dib, dib, total);
+        std::memcpy(buffers_[1].Dib, dib, total);
+        ::HeapFree(::GetProcessHeap(), 0, dib);
+        if (job_->AnimationFilterID == FLT_ID_AVI_MSVIDEO1) {
+            // The width the movie will have, as the export will make the images.
+            _RIMAGE* image = CaptureApp().Converter ? CaptureApp().Converter->ResizeToSettings(buffers_[0].Dib) : nullptr;
+            const long width = image ? RIPGetWidth(image) : buffers_[0].Dib->biWidth;
+            ReleaseImage(image);
+            if (width % 4 != 0) {
+                widthRefused_ = true;
+                return false;
+            }
+        }
+        try {
+            lengths_.assign(job_->FrameTotal, 0);
+        } catch (...) {
+            return false;
+        }
+        stats.FrameBytes = buffers_[0].Dib->biSizeImage;
+        current_ = 0;
+        if (!EncodeFrameDelta(buffers_[0].Dib, nullptr, &lengths_[0], headerSize_, &file_, &scratch_)) return false;
+    } else {
+        const int next = 1 - current_;
+        if (!ReadFrameBits(bitmap, palette_, buffers_[next].Dib, headerSize_)) {
+            // An unreadable frame is a repeat of the one before.
+            return WriteRepeat();
+        }
+        if (!EncodeFrameDelta(buffers_[next].Dib, buffers_[current_].Dib, &lengths_[written_], headerSize_, &file_,
+                              &scratch_))
+            return false;
+        if (lengths_[written_] == 0) ++stats.EqualFrames;
+        current_ = next;
+    }
+    stats.TempFileBytes += lengths_[written_];
+    ++written_;
+    return true;
+}
+
+bool Writer::WriteRepeat() {
+    if (current_ < 0 || written_ >= lengths_.size()) return false;
+    lengths_[written_++] = 0;
+    ++recorder_.Stats.MissingFrames;
+    return true;
+}
+
+AnimationOutcome Writer::Record() {
+    const uint32_t n = job_->FrameTotal;
+    uint32_t expected = 0;  // the next frame number
+    uint32_t leadingMissing = 0;
+    while (written_ < n) {
+        if (Aborted()) return AnimationStopped;
+        PumpThreadMessages();
+        CQNode* node = TakeLowestPending();
+        if (!node) {
+            if (recorder_.LastTickMarked) {
+                // Nothing more comes: the frames that never arrived repeat the last one.
+                const uint32_t ticks = std::min(recorder_.TotalTicks.load(), n);
+                while (current_ >= 0 && written_ < ticks && WriteRepeat()) {
+                }
+                break;
+            }
+            ::WaitForSingleObject(recorder_.FrameEvent, kIdleWaitMs);
+            continue;
+        }
+        const uint32_t number = node->FrameNumber;
+        // Frames that never arrived (a failed grab, a full queue) before this one.
+        if (current_ < 0) {
+            leadingMissing = number - expected;
+        } else {
+            while (expected < number && written_ < n && WriteRepeat()) ++expected;
+        }
+        if (written_ >= n) break;
+        if (!WriteFrame(node->Bitmap)) return widthRefused_ ? AnimationWidthRefused : AnimationStopped;
+        for (; leadingMissing && written_ < n; --leadingMissing) WriteRepeat();
+        expected = number + 1;
+        ::EnterCriticalSection(&recorder_.Lock);
+        node->Written = 1;
+        ::LeaveCriticalSection(&recorder_.Lock);
+        ::Sleep(0);
+    }
+    recorder_.Stats.FramesWritten = written_;
+    return AnimationRunning;
+}
+
+AnimationOutcome Writer::Export() {
+    AnimationStats& stats = recorder_.Stats;
+    const DWORD start = ::GetTickCount();
+    unsigned capabilities = 0;
+    const bool known = g_FilterManager.GetFilterCapabilities(job_->AnimationFilterID, &capabilities);
+    // Without the information the filter counts as one taking a frame per export.
+    const bool multiFrame = known && !(capabilities & FLT_CAP_ONEFRAME);
+    if (!known) capabilities = FLT_CAP_ONEFRAME;
+
+    FLTCLIPDATA clip;
+    clip.Flags = multiFrame ? FLT_CLIP_MOVIE_EXPORT : FLT_CLIP_STILL_EXPORT;
+    clip.Owner = ::GetDesktopWindow();
+    g_FilterManager.GetMatchedFilter(&clip, job_->AnimationExtension, settings_.MovieDescription, FLT_QUERY_EXPORT);
+    if (!clip.SetFileName(job_->MovieFileName)) return AnimationStopped;
+    clip.Compression = settings_.AnimationCompression;
+
+    LARGE_INTEGER zero = {};
+    if (!::SetFilePointerEx(file_, zero, nullptr, FILE_BEGIN)) return AnimationStopped;
+
+    BITMAPINFOHEADER* pixels = buffers_[current_ >= 0 ? current_ : 0].Dib;
+    BYTE* bits = DibBits(pixels, headerSize_);
+    const DWORD frameBytes = pixels->biSizeImage;
+    std::vector<int32_t> code;
+    _RIMAGE* image = nullptr;
+    FramePalette palette;
+    ExportProgress progress;
+    FLTCLIPDATA saved;
+    AnimationOutcome outcome = AnimationExported;
+    bool exportOpen = false;
+
+    for (uint32_t k = 0; k < written_; ++k) {
+        if (k == 0) {
+            if (!ReadAll(file_, bits, lengths_[0])) return AnimationStopped;
+            image = BuildFrameImage(pixels);
+            if (!image) return AnimationStopped;
+            clip.FilterId = job_->AnimationFilterID;
+            clip.Compression = settings_.AnimationCompression;
+            clip.FrameCount = multiFrame ? static_cast<INT32>(written_) : 1;
+            clip.FrameDelay = 1000 / job_->FrameRate;
+            clip.FrameIndex = multiFrame ? 0 : 1;
+            clip.Operation = FLT_OPERATION_EXPORT;
+            clip.Planes = 1;
+            if (job_->AnimationFilterID == FLT_ID_AVI_MSVIDEO1 && RIPGetWidth(image) % 4 != 0) {
+                ReleaseImage(image);
+                widthRefused_ = true;
+                return AnimationWidthRefused;
+            }
+            progress.Open(clip.FrameCount, job_->MovieFileName);
+            saved = clip;
+            saved.Palette = nullptr;
+            saved.PaletteCount = 0;
+        } else if (lengths_[k] != 0) {
+            try {
+                if (code.size() * 4 < lengths_[k]) code.resize((lengths_[k] + 3) / 4);
+            } catch (...) {
+                outcome = AnimationStopped;
+                break;
+            }
+            if (!ReadAll(file_, code.data(), lengths_[k])) {
+                outcome = AnimationStopped;
+                break;
+            }
+            ApplyFrameDelta(bits, frameBytes, code.data(), lengths_[k]);
+            ReleaseImage(image);
+            image = BuildFrameImage(pixels);
+            if (!image) {
+                outcome = AnimationStopped;
+                break;
+            }
+        }
+        // Otherwise the frame equals the one before: its image goes again.
+        clip.Width = static_cast<INT32>(RIPGetWidth(image));
+        clip.Height = static_cast<INT32>(RIPGetHeight(image));
+        clip.HRes = RIPGetHRes(image);
+        clip.VRes = RIPGetVRes(image);
+        clip.BitsPerPlane = RIPGetBitsPerPlane(image);
+        clip.BitsPerPixel = clip.BitsPerPlane;
+        clip.ImageType = RIPGetImageType(image);
+        clip.RasterSource = 1;
+        clip.Image = image;
+        palette.Fill(&clip, image);
+        if (multiFrame) ++clip.FrameIndex;
+        const int exported = g_FilterManager.ExportClip(&clip);
+        exportOpen = true;
+        if (clip.Block) {
+            std::free(clip.Block);
+            clip.Block = nullptr;
+        }
+        if (!exported) {
+            // The frame's failure is the one reported; the end that follows it only discards.
+            progress.Close();
+            g_FilterManager.EndExport(&clip);
+            exportOpen = false;
+            outcome = AnimationExportFailed;
+            break;
+        }
+        if (Aborted()) {
+            progress.Close();
+            FinishFrameExport(&clip, &saved, 1, capabilities);
+            exportOpen = false;
+            outcome = AnimationStopped;
+            break;
+        }
+        ++stats.FramesExported;
+        const int cancelled = progress.Step();
+        if (FinishFrameExport(&clip, &saved, cancelled, capabilities)) {
+            exportOpen = false;
+            outcome = AnimationStopped;
+            break;
+        }
+        exportOpen = !(multiFrame && clip.FrameIndex == clip.FrameCount) && capabilities != FLT_CAP_ONEFRAME;
+        if (!multiFrame) clip.SetFileName(saved.GetFileName());
+    }
+    // The export always ends, also after a loop that stopped short of the last frame.
+    if (exportOpen && !g_FilterManager.EndExport(&clip)) {
+        ShowFilterError(&clip);
+        outcome = AnimationStopped;
+    }
+    std::free(clip.Palette);
+    clip.Palette = nullptr;
+    saved.Palette = nullptr;
+    ReleaseImage(image);
+    progress.Close();
+    stats.ExportMs = ::GetTickCount() - start;
+    return outcome;
+}
+
+AnimationOutcome Writer::Run() {
+    AnimationStats& stats = recorder_.Stats;
+    wcsncpy(stats.MovieFile, job_->MovieFileName, MAX_PATH - 1);
+    const DWORD start = ::GetTickCount();
+    // A failed export reported and not yet cleared leaves nothing to record.
+    if (job_->ErrorAtStart == ErrorExportFailed) return AnimationStopped;
+    if (settings_.EnableSounds) TbqSound::PlaySoundEvent(L"CaptureStartSound");
+    if (job_->FrameTotal == 0) return AnimationStopped;
+    file_ = CreateFrameFile(stats.TempFile);
+    if (file_ == INVALID_HANDLE_VALUE) return AnimationStopped;
+
+    AnimationOutcome outcome = Record();
+    stats.FramesWritten = written_;
+    stats.RecordMs = ::GetTickCount() - start;
+    if (outcome == AnimationRunning) {
+        if (Aborted() || written_ == 0) {
+            outcome = AnimationStopped;
+        } else {
+            if (settings_.EnableSounds) TbqSound::PlaySoundEvent(L"CaptureStartEnd");
+            outcome = Export();
+        }
+    }
+    if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+    // Closing deleted it; a file another program held open goes now.
+    ::DeleteFileW(stats.TempFile);
+    return outcome;
+}
+
+}  // namespace
+
+DWORD WINAPI AnimationWriterThread(void* parameter) {
+    auto* job = static_cast<AnimationJob*>(parameter);
+    AnimationRecorder& recorder = *job->Recorder;
+    AnimationOutcome outcome = AnimationStopped;
+    {
+        Writer writer(job);
+        outcome = writer.Run();
+    }
+    ::EnterCriticalSection(&recorder.Lock);
+    job->Queue->Clear();
+    ::LeaveCriticalSection(&recorder.Lock);
+    std::free(job);
+    recorder.Outcome = outcome;
+    ::SetEvent(recorder.EndEvent);
+    return 0;
+}
+
+// ---- The main window's side -------------------------------------------------------------------
+
+AnimationRecorder& CapturePropertySheet::Recorder() {
+    if (!Animation) Animation.reset(new AnimationRecorder);
+    return *Animation;
+}
+
+int CapturePropertySheet::StartAnimationRecording() {
+    CCaptureApp& app = CaptureApp();
+    CaptureSettings& settings = app.Settings;
+    AnimationRecorder& recorder = Recorder();
+    // The last recording's writer is still exporting (this runs inside its wait).
+    if (recorder.Finishing || recorder.InFrame) return 0;
+    // A cancelled recording's writer ends before another one starts.
+    recorder.AbortWriter();
+
+    const int rate = std::clamp(settings.FrameRate, 1, 1000);
+    const UINT period = static_cast<UINT>(1000.0 / rate);
+    HWND target = WaitForForegroundWindow();
+    if (!target || !::IsWindow(target) || !UTLGetWindowRect(target, &SelectionRect)) return 0;
+    settings.TargetWindow = target;
+    FramesRemaining = std::max(0, settings.AnimationDuration) * rate;
+    recorder.Reset();
+    settings.AnimationFrameCount = 0;
+    StopMultimediaTimer(DelayTimerId);
+    if (!StartMultimediaTimer(FrameTimerId, period)) return 0;
+    if (settings.HideIconWhenCapturing && !app.ProfileFileMode) {
+        UpdateTrayIcon(NIM_DELETE, nullptr);
+        RepaintTaskbar();
+    }
+    return 1;
+}
+
+int CapturePropertySheet::CaptureAnimationFrame(int) {
+    CCaptureApp& app = CaptureApp();
+    CaptureSettings& settings = app.Settings;
+    CaptureEngine* engine = app.Engine;
+    AnimationRecorder& recorder = Recorder();
+    if (!engine) return 0;
+
+    if (!recorder.WriterRunning()) {
+        HWND target = settings.TargetWindow;
+        if (!target || !::IsWindow(target)) return 0;
+        ::EnterCriticalSection(&recorder.Lock);
+        recorder.Queue.Clear();
+        recorder.Queue.Palette = CreateScreenPalette(target);
+        ::LeaveCriticalSection(&recorder.Lock);
+        const int32_t before = State;
+        const int32_t errorAtStart = PendingError;
+        // The job comes before the writer: it asks when the movie file exists.
+        AnimationJob* job = CreateAnimationJob(this);
+        if (State != before) {
+            // The recording ended while the question was up.
+            std::free(job);
+            return 0;
+        }
+        if (!job) return 0;
+        job->ErrorAtStart = errorAtStart;
+        if (errorAtStart != ErrorExportFailed) PendingError = ErrorNone;
+        recorder.Thread = ::CreateThread(nullptr, 0, &AnimationWriterThread, job, 0, nullptr);
+        if (!recorder.Thread) {
+            std::free(job);
+            return 0;
+        }
+    }
+
+    const uint32_t number = static_cast<uint32_t>(settings.AnimationFrameCount);
+    ++recorder.Stats.FramesTicked;
+    // A writer that ended takes no more frames; the tick only counts.
+    if (recorder.WriterEnded()) {
+        ++settings.AnimationFrameCount;
+        return 1;
+    }
+
+    CQNode* reuse = nullptr;
+    int pending = 0;
+    ::EnterCriticalSection(&recorder.Lock);
+    for (CQNode* node : recorder.Queue.Nodes) {
+        if (node->Written) {
+            if (!reuse) reuse = node;
+        } else {
+            ++pending;
+        }
+    }
+    ::LeaveCriticalSection(&recorder.Lock);
+    if (pending >= MaxQueuedFrames) {
+        // The writer is behind: this frame is missing and will repeat the one before.
+        ++recorder.Stats.QueueFullFrames;
+        ++settings.AnimationFrameCount;
+        return 1;
+    }
+
+    const int flags = settings.CaptureCursor ? GrabDrawCursor : 0;
+    HWND target = settings.TargetWindow;
+    HBITMAP reused = reuse ? reuse->Bitmap : nullptr;
+    HBITMAP bitmap = nullptr;
+    SIZE size;
+    if (!recorder.FrameSizeFixed) {
+        bitmap = engine->GrabScreenArea(target, flags, nullptr, 0);
+        if (bitmap && BitmapSize(bitmap, &recorder.FrameSize)) recorder.FrameSizeFixed = true;
+    } else if (settings.Shape.Source != SourceMenu && ExpectedGrabSize(target, &size) &&
+               size.cx == recorder.FrameSize.cx && size.cy == recorder.FrameSize.cy) {
+        bitmap = engine->GrabScreenArea(target, flags, reused, 0);
+    } else {
+        // The window changed its size (or the menus): the frame keeps the first one's.
+        HBITMAP grabbed = engine->GrabScreenArea(target, flags, nullptr, 0);
+        if (grabbed) {
+            SIZE got;
+            if (BitmapSize(grabbed, &got) && got.cx == recorder.FrameSize.cx && got.cy == recorder.FrameSize.cy &&
+                !reused) {
+                bitmap = grabbed;
+                grabbed = nullptr;
+            } else {
+                bitmap = FitFrameToSize(grabbed, recorder.FrameSize, reused, settings.MenuBackgroundColor);
+            }
+            if (grabbed) ::DeleteObject(grabbed);
+        }
+    }
+
+    if (bitmap) {
+        bool queued = true;
+        ::EnterCriticalSection(&recorder.Lock);
+        if (reuse && bitmap == reuse->Bitmap) {
+            reuse->Written = 0;
+            reuse->FrameNumber = number;
+            reuse->Tick = ::GetTickCount();
+        } else {
+            queued = recorder.Queue.Add(bitmap, number);
+        }
+        ::LeaveCriticalSection(&recorder.Lock);
+        if (queued) {
+            ++recorder.Stats.FramesQueued;
+            ::SetEvent(recorder.FrameEvent);
+        } else if (bitmap != reused) {
+            ::DeleteObject(bitmap);
+        }
+    }
+    ++settings.AnimationFrameCount;
+    return 1;
+}
+
+void CapturePropertySheet::OnAnimationFrameTick() {
+    CaptureSettings& settings = CaptureApp().Settings;
+    AnimationRecorder& recorder = Recorder();
+    if (recorder.InFrame || recorder.Finishing) return;
+
+    auto endFailed = [&] {
+        StopCapture();
+        recorder.AbortWriter();
+        settings.AnimationFrameCount = 0;
+        const int32_t after = State;
+        ReportCaptureError(1);
+        FinishToArmed(after);
+    };
+
+    if (State == Ended) {
+        endFailed();
+        return;
+    }
+    if (!Recording(State) || FramesRemaining <= 0) return;
+
+    // A writer that ended before the last tick failed: its result ends the recording here.
+    if (recorder.WriterEnded()) {
+        const int outcome = recorder.Outcome;
+        recorder.WaitForWriter();
+        State = Ended;
+        if (outcome == AnimationWidthRefused) PendingError = ErrorAnimationWidth;
+        else if (outcome == AnimationExportFailed) PendingError = ErrorExportFailed;
+        endFailed();
+        return;
+    }
+
+    const int32_t before = State;
+    recorder.InFrame = true;
+    const int captured = CaptureAnimationFrame(FramesRemaining);
+    recorder.InFrame = false;
+    if (!captured) {
+        // A dialog of the first frame let the user end the session meanwhile: nothing left.
+        if (State != before && !Recording(State) && State != Ended) return;
+        endFailed();
+        return;
+    }
+    const bool last = FramesRemaining == 1;
+    --FramesRemaining;
+    if (!last) return;
+
+    recorder.MarkLastTick(static_cast<uint32_t>(settings.AnimationFrameCount));
+    EndCaptureSession();
+    recorder.Finishing = true;
+    const int32_t waiting = State;
+    recorder.WaitForWriter();
+    recorder.Finishing = false;
+    settings.AnimationFrameCount = 0;
+    // Something else ended the session while the export ran (a cancel): it is over.
+    if (State != waiting && !Recording(State) && State != Ended) return;
+    const int outcome = recorder.Outcome;
+    if (outcome != AnimationExported && State != Ended) {
+        State = Ended;
+        if (outcome == AnimationWidthRefused) PendingError = ErrorAnimationWidth;
+        else if (outcome == AnimationExportFailed) PendingError = ErrorExportFailed;
+    }
+    if (State == Ended) {
+        StopCapture();
+    } else if (settings.NotifyEndCapture) {
+        ShowEndNotification(1);
+    }
+    const int32_t after = State;
+    ReportCaptureError(1);
+    FinishToArmed(after);
+}

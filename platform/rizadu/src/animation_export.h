@@ -1,0 +1,93 @@
+#pragma once
+// Inside the filter library: the multi-frame export session (frames handed over one by one,
+// the file completed at EndExport) and the movie writers it drives, over one buffered file.
+
+#include "filter_export.h"
+
+#include <cstdint>
+#include <memory>
+
+// Starts or continues the multi-frame export of the record (ExportClip with
+// FLT_CLIP_MULTIFRAME and an animation filter). 1 on success; 0 with the reason in the
+// record's error text. A failed frame spoils the session: EndExport then fails too.
+int FLTExportMovieFrame(const FILTERINFO& filter, FLTCLIPDATA* clip);
+// Marks the record's session (if any) failed with the record's error text, for failures
+// found before the frame reached the session (no image, no file name).
+void FLTSpoilMovie(FLTCLIPDATA* clip);
+// Completes the session's file and moves it into place (EndExport). 1 on success, when no
+// session is open, or for a session ended before FrameCount frames (a cancel: no file); 0
+// with the reason in the record's error text, the temporary file gone.
+int FLTFinishMovie(FLTCLIPDATA* clip);
+
+// A file written front to back through a buffer, with 64-bit positions, that can go back
+// and patch bytes already written (headers whose values are known only at the end).
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates (truncates) the file. False with the reason in error.
+    bool Create(const wchar_t* path, std::wstring* error);
+    bool Write(const void* data, size_t size);
+    bool WriteZeros(size_t size);
+    bool Write16(uint16_t value) { return Write(&value, 2); }
+    bool Write32(uint32_t value) { return Write(&value, 4); }
+    bool Write64(uint64_t value) { return Write(&value, 8); }
+    // Overwrites bytes at an earlier position; the write position stays at the end.
+    bool WriteAt(uint64_t position, const void* data, size_t size);
+    bool WriteAt32(uint64_t position, uint32_t value) { return WriteAt(position, &value, 4); }
+    uint64_t Position() const { return position_; }
+    // Flushes and closes; false when the last bytes could not be written.
+    bool Close();
+    // The reason of the first failure ("" while none).
+    const std::wstring& Error() const { return error_; }
+
+private:
+    bool Flush();
+    bool Fail(DWORD code);
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    std::vector<BYTE> buffer_;
+    uint64_t position_ = 0;  // logical end: bytes in the file plus bytes in the buffer
+    std::wstring error_;
+};
+
+// What every frame of one movie shares.
+struct MovieFormat {
+    int Width = 0;
+    int Height = 0;
+    int FrameDelay = 0;   // milliseconds
+    int Compression = 0;  // position in the filter's compression list, already checked
+    UINT32 HRes = 0;      // raster units
+    UINT32 VRes = 0;
+};
+
+// A movie being written: frames in order, then Finish.
+class MovieWriter {
+public:
+    virtual ~MovieWriter() = default;
+    // The frame's pixels as ReadExportPixels gives them (the writer may widen them in place).
+    virtual bool AddFrame(ExportPixels& frame, std::wstring* error) = 0;
+    // Writes what only the end knows (headers, indexes) and closes the file.
+    virtual bool Finish(std::wstring* error) = 0;
+};
+
+// Limits of the AVI writer; tests lower them to reach the OpenDML layout with small files.
+struct AviLimits {
+    uint64_t RiffSize = uint64_t{1} << 30;  // a RIFF list past this starts the next (AVIX)
+    int SuperIndexEntries = 256;             // RIFF lists the OpenDML index can name
+};
+
+// The AVI writers: DIB frames (uncompressed or RLE8 by the compression position) or
+// Microsoft Video 1. The file is created at once.
+std::unique_ptr<MovieWriter> CreateAviWriter(const wchar_t* path, const MovieFormat& format, bool msVideo1,
+                                             const AviLimits& limits, std::wstring* error);
+// The animated GIF writer (looping, a delay per frame, local colour tables as needed); colour
+// frames are reduced to an adaptive palette where they change.
+std::unique_ptr<MovieWriter> CreateGifMovieWriter(const wchar_t* path, const MovieFormat& format,
+                                                  std::wstring* error);
+
+// The AVI rate of a frame delay: the whole frames-per-second value the delay was made from
+// (1000 / rate, rounded down), as rate / 1; else 1000 / delay.
+void AviRateOf(int frameDelay, uint32_t* rate, uint32_t* scale);

@@ -1,0 +1,150 @@
+// Writing files for the export path: the system's error texts, the temporary file beside the
+// target, and the buffered output file of the movie writers (64-bit positions, patches).
+
+#include "animation_export.h"
+
+#include <algorithm>
+
+namespace {
+constexpr size_t kBufferSize = size_t{1} << 20;
+
+// The folder part of a path ("." when it has none).
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return L".";
+    if (slash == 0 || (slash == 2 && path[1] == L':')) return path.substr(0, slash + 1);
+    return path.substr(0, slash);
+}
+}  // namespace
+
+std::wstring FLTSystemErrorText(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring result;
+    if (n && text) result.assign(text, n);
+    if (text) LocalFree(text);
+    while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' '))
+        result.pop_back();
+    if (result.empty()) result = L"Error " + std::to_wstring(code) + L".";
+    return result;
+}
+
+bool FLTCreateTempBeside(const std::wstring& target, std::wstring* temp, std::wstring* error) {
+    const std::wstring folder = FolderOf(target);
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *error = L"The folder \"" + folder + L"\" does not exist.";
+        return false;
+    }
+    wchar_t name[MAX_PATH];
+    if (!GetTempFileNameW(folder.c_str(), L"snv", 0, name)) {
+        *error = L"The file \"" + target + L"\" cannot be written: " + FLTSystemErrorText(GetLastError());
+        return false;
+    }
+    *temp = name;
+    return true;
+}
+
+bool FLTMoveIntoPlace(const std::wstring& temp, const std::wstring& target, std::wstring* reason) {
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return true;
+    *reason = FLTSystemErrorText(GetLastError());
+    return false;
+}
+
+bool FLTWriteAll(HANDLE file, const void* data, size_t size, DWORD* code) {
+    const BYTE* bytes = static_cast<const BYTE*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 24));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes + done, chunk, &written, nullptr) || written != chunk) {
+            *code = GetLastError();
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+OutputFile::~OutputFile() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+}
+
+bool OutputFile::Fail(DWORD code) {
+    if (error_.empty()) error_ = FLTSystemErrorText(code);
+    return false;
+}
+
+bool OutputFile::Create(const wchar_t* path, std::wstring* error) {
+    file_ = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) {
+        Fail(GetLastError());
+        *error = error_;
+        return false;
+    }
+    buffer_.reserve(kBufferSize);
+    position_ = 0;
+    return true;
+}
+
+bool OutputFile::Flush() {
+    if (!error_.empty()) return false;
+    DWORD code = 0;
+    if (!FLTWriteAll(file_, buffer_.data(), buffer_.size(), &code)) return Fail(code ? code : ERROR_DISK_FULL);
+    buffer_.clear();
+    return true;
+}
+
+bool OutputFile::Write(const void* data, size_t size) {
+    if (!error_.empty() || file_ == INVALID_HANDLE_VALUE) return false;
+    const BYTE* bytes = static_cast<const BYTE*>(data);
+    while (size) {
+        if (buffer_.size() == kBufferSize && !Flush()) return false;
+        const size_t n = std::min(size, kBufferSize - buffer_.size());
+        buffer_.insert(buffer_.end(), bytes, bytes + n);
+        bytes += n;
+        size -= n;
+        position_ += n;
+    }
+    return true;
+}
+
+bool OutputFile::WriteZeros(size_t size) {
+    static const BYTE kZeros[4096] = {};
+    while (size) {
+        const size_t n = std::min(size, sizeof(kZeros));
+        if (!Write(kZeros, n)) return false;
+        size -= n;
+    }
+    return true;
+}
+
+bool OutputFile::WriteAt(uint64_t position, const void* data, size_t size) {
+    if (!error_.empty() || file_ == INVALID_HANDLE_VALUE || position + size > position_) return false;
+    const uint64_t buffered = position_ - buffer_.size();
+    if (position >= buffered) {  // still in the buffer
+        std::memcpy(buffer_.data() + (position - buffered), data, size);
+        return true;
+    }
+    if (!Flush()) return false;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(position);
+    DWORD written = 0;
+    if (!SetFilePointerEx(file_, at, nullptr, FILE_BEGIN) ||
+        !WriteFile(file_, data, static_cast<DWORD>(size), &written, nullptr) || written != size)
+        return Fail(GetLastError());
+    at.QuadPart = static_cast<LONGLONG>(position_);
+    if (!SetFilePointerEx(file_, at, nullptr, FILE_BEGIN)) return Fail(GetLastError());
+    return true;
+}
+
+bool OutputFile::Close() {
+    if (file_ == INVALID_HANDLE_VALUE) return error_.empty();
+    const bool flushed = Flush();
+    const bool closed = CloseHandle(file_) != 0;
+    file_ = INVALID_HANDLE_VALUE;
+    if (flushed && !closed) Fail(GetLastError());
+    return flushed && closed;
+}

@@ -1,0 +1,733 @@
+// Animation recordings in the real program: a test window that shows a known colour per frame
+// is recorded through the hot key, and the movie is decoded again (AVI parsed here, GIF by the
+// test support's reader) to check frame count, size, colours, rate and total time; a still
+// window, a resize, the stop and cancel keys and the width rule of Microsoft Video 1. The
+// frame coding of the temporary file is checked on its own.
+
+#include "app_fixture.h"
+
+#include "engine/animation_recorder.h"
+#include "shell/capture_app.h"
+#include "shell/main_sheet.h"
+#include "shell/resource_strings.h"
+
+#include <gif_reader.h>
+#include <gui_test_support.h>
+#include <rizadu/rizadu.h>
+#include <snarvintl/resource.h>
+
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using apptest::Pump;
+using apptest::Sheet;
+
+namespace {
+
+CaptureSettings& Settings() { return CaptureApp().Settings; }
+
+// ---- AVI, read back ---------------------------------------------------------------------------
+
+struct Movie {
+    uint32_t Width = 0, Height = 0;
+    uint32_t MicroSecondsPerFrame = 0;
+    uint32_t Rate = 0, Scale = 0, Length = 0;
+    uint32_t Compression = 0;
+    int BitCount = 0;
+    int Chunks = 0;                           // video chunks, coded or not
+    std::vector<std::vector<uint32_t>> Frames;  // decoded DIB frames, 0x00RRGGBB, top row first
+    uint32_t At(size_t frame, uint32_t x, uint32_t y) const { return Frames[frame][y * Width + x]; }
+};
+
+uint32_t U32(const std::vector<uint8_t>& d, size_t at) {
+    return at + 4 <= d.size() ? d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<uint32_t>(d[at + 3]) << 24 : 0;
+}
+
+constexpr uint32_t Tag(const char (&s)[5]) {
+    return static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 | static_cast<uint32_t>(s[2]) << 16 |
+           static_cast<uint32_t>(s[3]) << 24;
+}
+
+class AviReader {
+public:
+    bool Read(const std::wstring& path, Movie* movie) {
+        std::ifstream in(std::filesystem::path(path), std::ios::binary);
+        if (!in) return false;
+        data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        movie_ = movie;
+        if (U32(data_, 0) != Tag("RIFF") || U32(data_, 8) != Tag("AVI ")) return false;
+        // RIFF AVI and its AVIX extensions follow one another.
+        for (size_t at = 0; at + 12 <= data_.size();) {
+            const uint32_t size = U32(data_, at + 4);
+            if (U32(data_, at) != Tag("RIFF")) return false;
+            Walk(at + 12, std::min(data_.size(), at + 8 + size));
+            at += 8 + size + (size & 1);
+        }
+        return true;
+    }
+
+private:
+    void Walk(size_t at, size_t end) {
+        while (at + 8 <= end) {
+            const uint32_t id = U32(data_, at), size = U32(data_, at + 4);
+            const size_t body = at + 8, stop = std::min(end, body + size);
+            if (id == Tag("LIST")) {
+                Walk(body + 4, stop);
+            } else if (id == Tag("avih")) {
+                movie_->MicroSecondsPerFrame = U32(data_, body);
+            } else if (id == Tag("strh") && U32(data_, body) == Tag("vids")) {
+                movie_->Scale = U32(data_, body + 20);
+                movie_->Rate = U32(data_, body + 24);
+                movie_->Length = U32(data_, body + 32);
+            } else if (id == Tag("strf") && !header_.biSize) {
+                std::memcpy(&header_, &data_[body], std::min<size_t>(sizeof(header_), size));
+                movie_->Width = static_cast<uint32_t>(header_.biWidth);
+                movie_->Height = static_cast<uint32_t>(std::abs(header_.biHeight));
+                movie_->BitCount = header_.biBitCount;
+                movie_->Compression = header_.biCompression;
+                if (header_.biBitCount <= 8) {
+                    const size_t entries = header_.biClrUsed ? header_.biClrUsed : 1u << header_.biBitCount;
+                    palette_.assign(256, 0);
+                    for (size_t i = 0; i < entries && body + header_.biSize + 4 * i + 4 <= stop; ++i)
+                        palette_[i] = U32(data_, body + header_.biSize + 4 * i) & 0x00FFFFFF;
+                }
+            } else if (id == Tag("00pc")) {
+                // AVIPALCHANGE: first entry, count (0: 256), flags, then red, green, blue, flags.
+                const size_t first = data_[body], count = data_[body + 1] ? data_[body + 1] : 256;
+                for (size_t i = 0; i < count && first + i < palette_.size(); ++i) {
+                    const size_t e = body + 4 + 4 * i;
+                    palette_[first + i] = static_cast<uint32_t>(data_[e]) << 16 | data_[e + 1] << 8 | data_[e + 2];
+                }
+            } else if (id == Tag("00db") || id == Tag("00dc")) {
+                ++movie_->Chunks;
+                if (header_.biCompression == BI_RGB) Decode(body, size);
+            }
+            at = body + size + (size & 1);
+        }
+    }
+
+    void Decode(size_t at, size_t size) {
+        const uint32_t w = movie_->Width, h = movie_->Height;
+        const size_t stride = ((w * header_.biBitCount + 31) / 32) * 4;
+        if (size < stride * h) return;
+        std::vector<uint32_t> frame(static_cast<size_t>(w) * h);
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t* row = &data_[at + stride * (header_.biHeight > 0 ? h - 1 - y : y)];
+            for (uint32_t x = 0; x < w; ++x) {
+                uint32_t c = 0;
+                switch (header_.biBitCount) {
+                case 24:
+                case 32: {
+                    const uint8_t* p = row + x * (header_.biBitCount / 8);
+                    c = static_cast<uint32_t>(p[2]) << 16 | p[1] << 8 | p[0];
+                    break;
+                }
+                case 8: c = palette_[row[x]]; break;
+                case 4: c = palette_[(row[x / 2] >> (x % 2 ? 0 : 4)) & 15]; break;
+                case 1: c = palette_[(row[x / 8] >> (7 - x % 8)) & 1]; break;
+                default: break;
+                }
+                frame[static_cast<size_t>(y) * w + x] = c;
+            }
+        }
+        movie_->Frames.push_back(std::move(frame));
+    }
+
+    std::vector<uint8_t> data_;
+    Movie* movie_ = nullptr;
+    BITMAPINFOHEADER header_ = {};
+    std::vector<uint32_t> palette_;
+};
+
+// ---- The recorded window ----------------------------------------------------------------------
+
+// Colours that every colour type keeps apart: the 16 standard colours hold them, greys and
+// black and white tell them by luminance (76, 150, 29, 226, 0, 255).
+const uint32_t kColours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x000000, 0xFFFFFF};
+constexpr size_t kColourCount = sizeof(kColours) / sizeof(kColours[0]);
+
+uint32_t Luminance(uint32_t c) {
+    return (299 * ((c >> 16) & 255) + 587 * ((c >> 8) & 255) + 114 * (c & 255) + 500) / 1000;
+}
+
+// What a colour becomes in a colour type.
+uint32_t AsColorType(uint32_t c, int colorType) {
+    switch (colorType) {
+    case 5: {
+        const uint32_t l = Luminance(c);
+        return l << 16 | l << 8 | l;
+    }
+    case 6: return Luminance(c) >= 128 ? 0xFFFFFF : 0x000000;
+    default: return c;
+    }
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift : {0, 8, 16}) {
+        if (std::abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255)) > tolerance)
+            return false;
+    }
+    return true;
+}
+
+// A window that shows colour k of the list while frame k is the next to be grabbed (the
+// recorder's frame counter), painted as soon as the counter moves. still: one colour.
+class FrameWindow {
+public:
+    explicit FrameWindow(RECT rect, bool still = false)
+        : still_(still),
+          window_(rect, WS_EX_TOPMOST | WS_EX_TOOLWINDOW, -1,
+                  [this](HWND hwnd, UINT message, WPARAM, LPARAM, LRESULT* result) {
+                      if (message != WM_PAINT) return false;
+                      PAINTSTRUCT ps;
+                      HDC dc = ::BeginPaint(hwnd, &ps);
+                      Fill(dc);
+                      ::EndPaint(hwnd, &ps);
+                      *result = 0;
+                      return true;
+                  }) {
+        Paint();
+    }
+    HWND hwnd() const { return window_.hwnd(); }
+    uint32_t Colour() const { return still_ ? 0x3366CC : kColours[shown_ % kColourCount]; }
+    void Update() {
+        const int counter = Settings().AnimationFrameCount;
+        if (counter == shown_) return;
+        shown_ = counter;
+        Paint();
+    }
+    void Paint() {
+        if (HDC dc = ::GetDC(hwnd())) {
+            Fill(dc);
+            ::ReleaseDC(hwnd(), dc);
+        }
+        ::GdiFlush();
+    }
+
+private:
+    void Fill(HDC dc) {
+        RECT client;
+        ::GetClientRect(hwnd(), &client);
+        const uint32_t c = Colour();
+        HBRUSH brush = ::CreateSolidBrush(RGB((c >> 16) & 255, (c >> 8) & 255, c & 255));
+        ::FillRect(dc, &client, brush);
+        ::DeleteObject(brush);
+    }
+    // Before the window: its first WM_PAINT reads them.
+    bool still_;
+    int shown_ = 0;
+    testsupport::TestWindow window_;
+};
+
+CString MovieFolder() { return apptest::ScratchFolder() + L"\\movies"; }
+
+struct Recording {
+    int FrameRate = 2;
+    int Seconds = 1;
+    int FilterId = FLT_ID_AVI;
+    int ColorType = 1;
+    const wchar_t* Name = L"movie";
+};
+
+std::wstring MoviePath(const Recording& r) {
+    return std::wstring(MovieFolder().GetString()) + L"\\" + r.Name +
+           (r.FilterId == FLT_ID_GIF_ANIMATED ? L".gif" : L".avi");
+}
+
+void ApplySettings(const Recording& r) {
+    CaptureSettings& s = Settings();
+    s.Shape.Source = SourceWindow;
+    s.Destination = DestAnimation;
+    s.FrameRate = r.FrameRate;
+    s.AnimationDuration = r.Seconds;
+    s.AnimationFilterID = r.FilterId;
+    wcscpy_s(s.AnimationExtension, r.FilterId == FLT_ID_GIF_ANIMATED ? L"gif" : L"avi");
+    s.MovieDescription[0] = L'\0';
+    s.AnimationCompression = 0;
+    wcscpy_s(s.MovieDir, MovieFolder());
+    wcscpy_s(s.MovieName, r.Name);
+    s.AnimationAutomaticNaming = 0;
+    s.ShowFileAlreadyExist = 0;
+    s.ColorType = r.ColorType;
+    s.ScaleMethod = 1;
+    s.ScaleWidth = 100;
+    s.ScaleHeight = 100;
+    s.BorderPixels = 0;
+    s.EnableSounds = 0;
+    s.NotifyEndCapture = 0;
+    s.ShowReadyToCapture = 0;
+    s.HideIconWhenCapturing = 0;
+    s.CaptureCursor = 0;
+    s.CaptureUnderCursor = 0;
+    s.DelayMode = 0;
+    s.Hotkey = VK_F7;
+    s.UserDefinedHotkey = 0;
+    s.MenuBackgroundColor = RGB(255, 255, 255);
+}
+
+class AnimationRecording : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(MovieFolder().GetString()), ignored);
+        std::filesystem::create_directories(std::filesystem::path(MovieFolder().GetString()), ignored);
+    }
+    void TearDown() override {
+        if (Sheet().State != Idle) Sheet().RestoreMainWindow();
+        Pump(50);
+    }
+
+    // Arms, presses the capture key and runs the recording of the window to its end (back to
+    // Armed). during(k) runs once each time frame k has been grabbed.
+    bool Record(const Recording& r, FrameWindow& window, const std::function<void(int)>& during = {},
+                const std::function<void()>& adjust = {}) {
+        ApplySettings(r);
+        if (!Sheet().LoadPagesFromSettings()) return false;
+        apptest::Click(Sheet().m_hWnd, IdCaptureButton);
+        if (Sheet().State != Armed) return false;
+        // The pages' rounding never decides what a test records.
+        ApplySettings(r);
+        if (adjust) adjust();
+        window.Paint();
+        if (!testsupport::TakeKeyboardFocus(window.hwnd())) return false;
+        Sheet().PostMessage(WM_HOTKEY, 1, 0);
+        return RunToArmed(window, static_cast<DWORD>(r.Seconds) * 1000 + 20000, during);
+    }
+
+    bool RunToArmed(FrameWindow& window, DWORD timeoutMs, const std::function<void(int)>& during = {}) {
+        bool started = false;
+        int seen = 0;
+        const DWORD end = ::GetTickCount() + timeoutMs;
+        while (static_cast<LONG>(end - ::GetTickCount()) > 0) {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+                window.Update();
+            }
+            window.Update();
+            const int32_t state = Sheet().State;
+            if (state == Capturing || state == StopRequested) started = true;
+            if (during && started && Settings().AnimationFrameCount > seen) during(seen = Settings().AnimationFrameCount);
+            if (started && state == Armed) return true;
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_ALLINPUT);
+        }
+        return false;
+    }
+
+    const AnimationStats& Stats() { return Sheet().Recorder().Stats; }
+};
+
+// ---- Tests ------------------------------------------------------------------------------------
+
+TEST(FrameDelta, EncodesOnlyChangedWordsAndDecodesThemBack) {
+    const std::vector<uint32_t> previous = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> current;
+        size_t bytes;  // the encoded length
+    } cases[] = {
+        {"equal", previous, 0},
+        {"all different", {9, 9, 9, 9, 9, 9, 9, 9}, 4 * (1 + 1 + 8 + 1)},
+        {"first word", {0, 2, 3, 4, 5, 6, 7, 8}, 4 * (1 + 1 + 1 + 1)},
+        {"last word", {1, 2, 3, 4, 5, 6, 7, 0}, 4 * (1 + 1 + 1 + 1)},
+        {"alternating", {0, 2, 0, 4, 0, 6, 0, 8}, 4 * (1 + 2 + 1 + 2 + 1 + 2 + 1 + 2 + 1)},
+        {"middle run", {1, 2, 0, 0, 0, 6, 7, 8}, 4 * (1 + 1 + 3 + 1)},
+    };
+    const DWORD headerSize = sizeof(BITMAPINFOHEADER);
+    auto makeDib = [&](const std::vector<uint32_t>& words) {
+        std::vector<uint8_t> dib(headerSize + words.size() * 4);
+        auto* header = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
+        header->biSize = headerSize;
+        header->biBitCount = 32;
+        header->biSizeImage = static_cast<DWORD>(words.size() * 4);
+        std::memcpy(dib.data() + headerSize, words.data(), words.size() * 4);
+        return dib;
+    };
+    const std::vector<uint8_t> before = makeDib(previous);
+    const std::wstring path = std::wstring(apptest::ScratchFolder().GetString()) + L"\\delta.bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const std::vector<uint8_t> after = makeDib(c.current);
+        std::vector<int32_t> scratch;
+        uint32_t length = 12345;
+        ASSERT_EQ(EncodeFrameDelta(reinterpret_cast<const BITMAPINFOHEADER*>(after.data()),
+                                   reinterpret_cast<const BITMAPINFOHEADER*>(before.data()), &length, headerSize,
+                                   &file, &scratch),
+                  1);
+        EXPECT_EQ(length, c.bytes);
+        LARGE_INTEGER size = {};
+        ::GetFileSizeEx(file, &size);
+        EXPECT_EQ(static_cast<uint64_t>(size.QuadPart), length) << "only the code is written";
+        std::vector<int32_t> code(length / 4);
+        ::SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+        DWORD read = 0;
+        if (length) ::ReadFile(file, code.data(), length, &read, nullptr);
+        ::CloseHandle(file);
+        std::vector<uint32_t> pixels = previous;
+        ApplyFrameDelta(pixels.data(), pixels.size() * 4, code.data(), length);
+        EXPECT_EQ(pixels, c.current);
+    }
+    // A code that runs past the frame stops instead of writing beyond it.
+    std::vector<uint32_t> guard = {1, 2, 3, 4};
+    const int32_t hostile[] = {-3, 5, 7, 7, 7, 7, 7};
+    ApplyFrameDelta(guard.data(), 3 * 4, hostile, sizeof(hostile));
+    EXPECT_EQ(guard, (std::vector<uint32_t>{1, 2, 3, 4}));
+}
+
+class ColorTypeRecording : public AnimationRecording, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ColorTypeRecording, EveryFrameHasItsColourSizeAndTime) {
+    Recording r;
+    r.ColorType = GetParam();
+    FrameWindow window({40, 40, 40 + 64, 40 + 48});
+    ASSERT_TRUE(Record(r, window));
+    Movie movie;
+    ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie)) << "no movie file";
+    ASSERT_EQ(movie.Frames.size(), 2u);
+    EXPECT_EQ(movie.Width, 64u);
+    EXPECT_EQ(movie.Height, 48u);
+    EXPECT_EQ(movie.MicroSecondsPerFrame, 500000u);
+    ASSERT_NE(movie.Scale, 0u);
+    EXPECT_DOUBLE_EQ(static_cast<double>(movie.Rate) / movie.Scale, 2.0);
+    for (size_t k = 0; k < movie.Frames.size(); ++k) {
+        const uint32_t expected = AsColorType(kColours[k], r.ColorType);
+        for (auto [x, y] : {std::pair{0u, 0u}, {63u, 0u}, {0u, 47u}, {63u, 47u}, {31u, 23u}})
+            EXPECT_TRUE(Near(movie.At(k, x, y), expected, r.ColorType == 5 ? 1 : 0))
+                << "frame " << k << " at " << x << "," << y << ": " << std::hex << movie.At(k, x, y) << " expected "
+                << expected;
+    }
+    EXPECT_EQ(Stats().MissingFrames, 0u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Stats().TempFile))) << "the temporary file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(ColorTypes, ColorTypeRecording, ::testing::Values(1, 5, 6, 9, 10));
+
+TEST_F(AnimationRecording, ThreeAndThirtyFramesASecondKeepTheirCountAndRate) {
+    for (int rate : {3, 30}) {
+        SCOPED_TRACE(rate);
+        Recording r;
+        r.FrameRate = rate;
+        r.Name = rate == 3 ? L"three" : L"thirty";
+        FrameWindow window({60, 60, 60 + 96, 60 + 64});
+        ASSERT_TRUE(Record(r, window));
+        Movie movie;
+        ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie));
+        ASSERT_EQ(movie.Frames.size(), static_cast<size_t>(rate));
+        EXPECT_EQ(movie.Length, static_cast<uint32_t>(rate));
+        // Frames of 333 and 33 ms: the movie plays at the rate chosen and lasts one second.
+        EXPECT_NEAR(movie.MicroSecondsPerFrame, 1000000.0 / rate, 1.0);
+        ASSERT_NE(movie.Scale, 0u);
+        EXPECT_DOUBLE_EQ(static_cast<double>(movie.Rate) / movie.Scale, rate);
+        EXPECT_NEAR(movie.Length * static_cast<double>(movie.Scale) / movie.Rate, 1.0, 1e-9);
+        EXPECT_EQ(Stats().QueueFullFrames, 0u) << "the writer fell behind";
+        // Every frame shows one of the window's colours whole, in the order they were shown. A
+        // tick that a busy machine delays past the next one is written as a repeat of the frame
+        // before, and the window then moves on by more than one colour.
+        const size_t missing = Stats().MissingFrames;
+        size_t last = 0;
+        for (size_t k = 0; k < movie.Frames.size(); ++k) {
+            const uint32_t c = movie.At(k, 0, 0);
+            const auto* it = std::find(std::begin(kColours), std::end(kColours), c);
+            ASSERT_NE(it, std::end(kColours)) << "frame " << k << " " << std::hex << c;
+            EXPECT_EQ(movie.At(k, 95, 63), c);
+            if (rate == 3 && missing == 0) {
+                EXPECT_EQ(c, kColours[k]) << "frame " << k;
+            }
+            const size_t index = static_cast<size_t>(it - std::begin(kColours));
+            if (k) {
+                EXPECT_LE((index + kColourCount - last) % kColourCount, 1 + missing) << "frame " << k;
+            }
+            last = index;
+        }
+    }
+}
+
+TEST_F(AnimationRecording, AnimatedGifHasEachFrameColourAndOneSecond) {
+    Recording r;
+    r.FrameRate = 3;
+    r.FilterId = FLT_ID_GIF_ANIMATED;
+    r.ColorType = 1;
+    r.Name = L"animated";
+    FrameWindow window({50, 50, 50 + 40, 50 + 30});
+    ASSERT_TRUE(Record(r, window));
+    testsupport::GifFile gif;
+    std::string error;
+    ASSERT_TRUE(testsupport::ReadGifFile(MoviePath(r), &gif, &error)) << error;
+    ASSERT_EQ(gif.Frames.size(), 3u);
+    EXPECT_EQ(gif.Width, 40);
+    EXPECT_EQ(gif.Height, 30);
+    EXPECT_EQ(gif.LoopCount, 0) << "the animation loops";
+    const int total = gif.TotalDelayCs();
+    for (size_t k = 0; k < gif.Frames.size(); ++k) {
+        EXPECT_EQ(gif.At(k, 0, 0), kColours[k]) << "frame " << k;
+        EXPECT_EQ(gif.At(k, 39, 29), kColours[k]) << "frame " << k;
+    }
+    EXPECT_EQ(total, 100) << "three frames of 333 ms last one second";
+}
+
+TEST_F(AnimationRecording, StillWindowStoresOneFrameAndExportsEveryFrame) {
+    Recording r;
+    r.FrameRate = 3;
+    r.Name = L"still";
+    FrameWindow window({70, 70, 70 + 64, 70 + 32}, true);
+    ASSERT_TRUE(Record(r, window));
+    EXPECT_EQ(Stats().FramesWritten, 3u);
+    EXPECT_EQ(Stats().EqualFrames, 2u);
+    EXPECT_EQ(Stats().TempFileBytes, Stats().FrameBytes) << "equal frames take no space";
+    Movie movie;
+    ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie));
+    ASSERT_EQ(movie.Frames.size(), 3u);
+    for (const auto& frame : movie.Frames) EXPECT_EQ(frame, movie.Frames[0]);
+    EXPECT_EQ(movie.At(0, 10, 10), 0x3366CCu);
+}
+
+TEST_F(AnimationRecording, ResizedWindowKeepsTheFirstFrameSize) {
+    Recording r;
+    r.FrameRate = 3;
+    r.Name = L"resized";
+    FrameWindow window({80, 80, 80 + 60, 80 + 40});
+    int resized = 0;
+    ASSERT_TRUE(Record(r, window, [&](int grabbed) {
+        // After the first frame: larger (cropped); after the second: smaller (padded).
+        const SIZE sizes[] = {{90, 70}, {30, 20}};
+        for (; resized < grabbed && resized < 2; ++resized)
+            ::SetWindowPos(window.hwnd(), nullptr, 0, 0, sizes[resized].cx, sizes[resized].cy,
+                           SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        window.Paint();
+    }));
+    ASSERT_EQ(resized, 2);
+    Movie movie;
+    ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie));
+    ASSERT_EQ(movie.Frames.size(), 3u);
+    EXPECT_EQ(movie.Width, 60u);
+    EXPECT_EQ(movie.Height, 40u);
+    EXPECT_EQ(movie.At(1, 59, 39), kColours[1]) << "the larger window is cut to the first size";
+    EXPECT_EQ(movie.At(2, 29, 19), kColours[2]);
+    EXPECT_EQ(movie.At(2, 59, 39), 0xFFFFFFu) << "the smaller window is padded with the fill colour";
+    EXPECT_EQ(movie.At(2, 30, 0), 0xFFFFFFu);
+}
+
+TEST_F(AnimationRecording, FrameThatCouldNotBeGrabbedRepeatsThePreviousOne) {
+    Recording r;
+    r.FrameRate = 3;
+    r.Name = L"missing";
+    FrameWindow window({110, 110, 110 + 40, 110 + 40});
+    bool moved = false;
+    ASSERT_TRUE(Record(r, window, [&](int grabbed) {
+        // Off every screen the window yields no grab: the third frame never arrives.
+        if (grabbed >= 2 && !moved) {
+            moved = true;
+            ::SetWindowPos(window.hwnd(), nullptr, -5000, -5000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }));
+    EXPECT_EQ(Stats().MissingFrames, 1u);
+    Movie movie;
+    ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie));
+    ASSERT_EQ(movie.Frames.size(), 3u) << "the movie keeps its length";
+    EXPECT_EQ(movie.At(0, 5, 5), kColours[0]);
+    EXPECT_EQ(movie.At(1, 5, 5), kColours[1]);
+    EXPECT_EQ(movie.Frames[2], movie.Frames[1]);
+}
+
+TEST_F(AnimationRecording, CaptureKeyStopsEarlyAndExportsWhatWasRecorded) {
+    Recording r;
+    r.FrameRate = 3;
+    r.Seconds = 20;
+    r.Name = L"stopped";
+    FrameWindow window({90, 90, 90 + 48, 90 + 32});
+    bool pressed = false;
+    ASSERT_TRUE(Record(r, window, [&](int grabbed) {
+        if (grabbed >= 3 && !pressed) {
+            pressed = true;
+            testsupport::SendKeysFromHelperThread(testsupport::KeyStroke(VK_F7), 20);
+        }
+    }));
+    EXPECT_TRUE(pressed);
+    Movie movie;
+    ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie));
+    EXPECT_GE(movie.Frames.size(), 4u);
+    EXPECT_LT(movie.Frames.size(), 20u) << "the key ended the recording long before its 60 frames";
+    EXPECT_EQ(movie.Frames.size(), Stats().FramesTicked) << "every frame taken was exported";
+}
+
+TEST_F(AnimationRecording, CancelKeyExportsNothingAndLeavesNoTemporaryFile) {
+    Recording r;
+    r.FrameRate = 3;
+    r.Seconds = 20;
+    r.Name = L"cancelled";
+    FrameWindow window({100, 100, 100 + 48, 100 + 32});
+    std::wstring temp;
+    bool pressed = false;
+    ASSERT_TRUE(Record(r, window, [&](int grabbed) {
+        if (grabbed >= 2 && !pressed) {
+            pressed = true;
+            testsupport::SendKeysFromHelperThread(
+                {testsupport::KeyInput(VK_SHIFT, false), testsupport::KeyInput(VK_ESCAPE, false),
+                 testsupport::KeyInput(VK_ESCAPE, true), testsupport::KeyInput(VK_SHIFT, true)},
+                20);
+        }
+    }));
+    // The writer ends on its own (the next recording joins it).
+    EXPECT_EQ(::WaitForSingleObject(Sheet().Recorder().EndEvent, 5000), WAIT_OBJECT_0);
+    temp = Stats().TempFile;
+    EXPECT_TRUE(pressed);
+    EXPECT_FALSE(temp.empty()) << "the recording had a temporary file";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(temp)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(MoviePath(r))));
+    EXPECT_EQ(Sheet().Recorder().Outcome, AnimationStopped);
+    EXPECT_EQ(Sheet().State, Armed);
+}
+
+TEST_F(AnimationRecording, CancelInTheProgressWindowStopsTheExportQuietly) {
+    Recording r;
+    r.FrameRate = 30;
+    r.Seconds = 3;
+    r.FilterId = FLT_ID_GIF_ANIMATED;
+    r.Name = L"abandoned";
+    FrameWindow window({40, 40, 40 + 320, 40 + 240});
+    apptest::MessageBoxAnswers answers(IDOK);
+    // The progress window lives on the writer thread: a helper presses its Cancel.
+    std::atomic<bool> done{false}, pressed{false};
+    std::thread helper([&] {
+        while (!done && !pressed) {
+            HWND progress = nullptr;
+            ::EnumWindows(
+                [](HWND w, LPARAM out) -> BOOL {
+                    if (::IsWindowVisible(w) && ::GetDlgItem(w, IDC_PROGRESS_BAR) && ::GetDlgItem(w, IDC_PROGRESS_PERCENT)) {
+                        *reinterpret_cast<HWND*>(out) = w;
+                        return FALSE;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&progress));
+            if (progress) {
+                ::PostMessageW(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+                pressed = true;
+            }
+            ::Sleep(2);
+        }
+    });
+    const bool recorded = Record(r, window);
+    done = true;
+    helper.join();
+    ASSERT_TRUE(recorded);
+    ASSERT_TRUE(pressed) << "no progress window was seen";
+    EXPECT_EQ(Stats().FramesWritten, 90u);
+    EXPECT_LT(Stats().FramesExported, 90u);
+    EXPECT_EQ(Sheet().Recorder().Outcome, AnimationStopped);
+    EXPECT_EQ(answers.Count(), 0) << "a cancel needs no box";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(MoviePath(r))));
+    EXPECT_EQ(Sheet().State, Armed);
+}
+
+using apptest::FileExistsAnswer;
+
+TEST_F(AnimationRecording, ExistingMovieIsReplacedOnlyWhenTheUserSaysSo) {
+    Recording r;
+    r.Name = L"existing";
+    const std::wstring path = MoviePath(r);
+    for (int button : {IDCANCEL, IDOK}) {
+        SCOPED_TRACE(button == IDOK ? "replace" : "keep");
+        { std::ofstream(std::filesystem::path(path)) << "old"; }
+        FrameWindow window({30, 30, 30 + 32, 30 + 32});
+        FileExistsAnswer answer(button);
+        ASSERT_TRUE(Record(r, window, {}, [] { Settings().ShowFileAlreadyExist = 1; }));
+        EXPECT_EQ(FileExistsAnswer::Shown(), 1);
+        const auto size = std::filesystem::file_size(std::filesystem::path(path));
+        if (button == IDOK) {
+            Movie movie;
+            ASSERT_TRUE(AviReader().Read(path, &movie));
+            EXPECT_EQ(movie.Frames.size(), 2u);
+        } else {
+            EXPECT_EQ(size, 3u) << "the file the user kept was changed";
+        }
+        EXPECT_EQ(Sheet().State, Armed);
+    }
+}
+
+TEST_F(AnimationRecording, MovieThatCannotBeWrittenIsReportedAndLeavesNothingBehind) {
+    Recording r;
+    r.Name = L"nowhere";
+    FrameWindow window({30, 30, 30 + 32, 30 + 32});
+    apptest::MessageBoxAnswers answers(IDOK);
+    ASSERT_TRUE(Record(r, window, {}, [] { wcscat_s(Settings().MovieDir, L"\\no such folder"); }));
+    const std::wstring temp = Stats().TempFile;
+    EXPECT_EQ(answers.Count(), 1) << "one failure, one box";
+    EXPECT_EQ(std::wstring(answers.Last().GetString()), std::wstring(LoadResourceString(IDS_ERROR_EXPORT).GetString()));
+    EXPECT_FALSE(temp.empty());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(temp)));
+    EXPECT_EQ(Sheet().State, Armed);
+    EXPECT_EQ(Sheet().PendingError, ErrorNone) << "the error was reported once";
+}
+
+TEST_F(AnimationRecording, EndNoticeSaysFinishedAfterTheExportAndStoppedAfterAFailure) {
+    static std::vector<std::wstring> notices;
+    struct Case {
+        bool fail;
+        UINT text;
+    } cases[] = {{false, IDS_END_FINISHED}, {true, IDS_END_STOPPED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fail ? "failed" : "finished");
+        notices.clear();
+        Recording r;
+        r.Name = L"noticed";
+        FrameWindow window({30, 30, 30 + 32, 30 + 32});
+        apptest::MessageBoxAnswers answers(IDOK);
+        const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+            if (HWND notice = ::FindWindowW(L"#32770", L"Tobek CAPTURE")) {
+                wchar_t text[256] = {};
+                ::GetDlgItemTextW(notice, IDC_NOTICE_TEXT, text, 256);
+                notices.push_back(text);
+                ::PostMessageW(notice, WM_COMMAND, IDOK, 0);
+            }
+        });
+        const bool recorded = Record(r, window, {}, [&] {
+            Settings().NotifyEndCapture = 1;
+            if (c.fail) wcscat_s(Settings().MovieDir, L"\\no such folder");
+        });
+        ::KillTimer(nullptr, timer);
+        Settings().NotifyEndCapture = 0;
+        ASSERT_TRUE(recorded);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0], std::wstring(LoadResourceString(c.text).GetString()));
+        EXPECT_EQ(answers.Count(), c.fail ? 1 : 0);
+    }
+}
+
+TEST_F(AnimationRecording, MicrosoftVideo1RefusesAWidthOf402AndTheNumberStillAdvances) {
+    Recording r;
+    r.FilterId = FLT_ID_AVI_MSVIDEO1;
+    r.Name = L"narrow";
+    FrameWindow window({20, 20, 20 + 402, 20 + 40});
+    apptest::MessageBoxAnswers answers(IDOK);
+    ApplySettings(r);
+    Settings().AnimationAutomaticNaming = 1;
+    Settings().AnimationStartNumberBMP = 999;
+    ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+    apptest::Click(Sheet().m_hWnd, IdCaptureButton);
+    ASSERT_EQ(Sheet().State, Armed);
+    ApplySettings(r);
+    Settings().AnimationAutomaticNaming = 1;
+    Settings().AnimationStartNumberBMP = 999;
+    ASSERT_TRUE(testsupport::TakeKeyboardFocus(window.hwnd()));
+    Sheet().PostMessage(WM_HOTKEY, 1, 0);
+    ASSERT_TRUE(RunToArmed(window, 10000));
+    EXPECT_EQ(answers.Count(), 1);
+    EXPECT_EQ(std::wstring(answers.Last().GetString()), std::wstring(LoadResourceString(IDS_ERROR_ANIMATION_WIDTH).GetString()));
+    EXPECT_EQ(Settings().AnimationStartNumberBMP, 0) << "the number is taken when the recording starts";
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(MovieFolder().GetString())));
+    Settings().AnimationAutomaticNaming = 0;
+}
+
+}  // namespace
