@@ -1,5 +1,6 @@
 // The framework stand-in: raised events land in the in-process list and in the log file of
-// the temporary folder; registration keeps the front object and releases it at shutdown.
+// the temporary folder; registration keeps the front object, initialises it with its product
+// core, and releases it at shutdown.
 
 #include <tbqfrmwk/tbqfrmwk.h>
 
@@ -66,6 +67,10 @@ TEST_F(FrameworkEvents, EmptyOrMultiLineNamesAreRefused) {
 }
 
 TEST(FrameworkRegistration, KeepsTheFrontObjectAndReleasesItAtShutdown) {
+    // A base key of this test's own: registration creates the product core there.
+    const wchar_t* const key = L"Software\\SnarvTests\\tbqfrmwk_events\\Capture17";
+    RegDeleteTreeW(HKEY_CURRENT_USER, key);
+    SetEnvironmentVariableW(L"SNARV_PCU_BASE_KEY", key);
     IPasmSystem* pasm = IPasmSystem::GetPasmSystem();
     EXPECT_FALSE(pasm->RegisterMessagingSystem(nullptr));
 
@@ -79,9 +84,23 @@ TEST(FrameworkRegistration, KeepsTheFrontObjectAndReleasesItAtShutdown) {
     IMessagingSystem* system = CreateMessagingSystem();
     ASSERT_TRUE(pasm->RegisterMessagingSystem(system));
     EXPECT_EQ(system, TbqFrmWk::RegisteredMessagingSystem());
+    // Registration initialised the object and created its product core under the base key.
+    EXPECT_NE(nullptr, system->GetMessageData());
+    const TbqFrmWk::ProductTexts texts = TbqFrmWk::CurrentProductTexts();
+    EXPECT_STREQ(key, texts.baseKey);
+    EXPECT_EQ(L'\\', texts.installFolder[texts.installFolder.GetLength() - 1]);
+    wchar_t version[16] = {};
+    DWORD size = sizeof(version);
+    EXPECT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_CURRENT_USER, (std::wstring(key) + L"\\ZRM\\ServerData").c_str(),
+                                          L"pcuversion", RRF_RT_REG_SZ, nullptr, version, &size));
+    EXPECT_STREQ(L"12.0", version);
+    // No message loop ran with a main window: no start-up occasion, so none at exit either.
+    EXPECT_FALSE(TbqFrmWk::StartupOccasionRan());
     TbqFrmWk::Shutdown();
     EXPECT_EQ(nullptr, TbqFrmWk::RegisteredMessagingSystem());
     TbqFrmWk::Shutdown();  // nothing left: harmless
+    SetEnvironmentVariableW(L"SNARV_PCU_BASE_KEY", nullptr);
+    RegDeleteTreeW(HKEY_CURRENT_USER, key);
 }
 
 }  // namespace

@@ -235,6 +235,7 @@ BOOL CCaptureApp::InitInstance() {
 }
 
 int CCaptureApp::StartApplication() {
+    TbqFrmWk::SetProfileRun(ProfileFileMode);
     IMessagingSystem* messaging = CreateMessagingSystem();
     IPasmSystem* framework = IPasmSystem::GetPasmSystem();
     if (!messaging || !framework || !framework->RegisterMessagingSystem(messaging)) {
@@ -310,6 +311,9 @@ void CCaptureApp::ShutdownRasterEngine() {
 }
 
 int CCaptureApp::ExitInstance() {
+    // The framework's exit occasion and the front object's release run on this thread while
+    // COM is still initialised.
+    TbqFrmWk::Shutdown();
     CleanupApplication();
     int result = WTobekWinApp::ExitInstance();
     if (g_comInitialized) ::CoUninitialize();

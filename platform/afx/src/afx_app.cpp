@@ -16,7 +16,11 @@ IMPLEMENT_DYNAMIC(CWinApp, CWinThread)
 CWinThread::CWinThread() = default;
 CWinThread::~CWinThread() {
     if (t_thread == this) t_thread = nullptr;
+    if (m_hThread) ::CloseHandle(m_hThread);
 }
+
+// The thread object of the calling thread, set by the thread start-up (afx_thread.cpp).
+void AfxSetCurrentThreadObject(CWinThread* thread) { t_thread = thread; }
 
 BOOL CWinThread::InitInstance() { return FALSE; }
 

@@ -1,9 +1,13 @@
-// The framework object: takes the product-communication front object and releases it at
-// shutdown (or at process exit), and hands out the event object.
+// The framework object: takes the product-communication front object, drives it through its
+// start-up and exit occasions on the user-interface thread, releases it, and hands out the
+// event object.
 
 #include "pasm_internal.h"
 
 #include <pcu/messaging_system.h>
+#include <tbqutl/tbqutl.h>
+
+#include <afx/afxapp.h>
 
 #include <mutex>
 
@@ -11,6 +15,12 @@ namespace {
 
 std::mutex g_systemLock;
 IMessagingSystem* g_messaging = nullptr;
+bool g_profileRun = false;
+bool g_startupRan = false;
+UINT_PTR g_startupTimer = 0;
+
+// How often the framework looks for the application's main window.
+constexpr UINT kStartupPollMs = 50;
 
 bool RegistrationRefused() {
     wchar_t value[8];
@@ -25,6 +35,38 @@ IMessagingSystem* TakeRegistered() {
     return system;
 }
 
+HWND MainWindow() {
+    CWinApp* app = AfxGetApp();
+    CWnd* main = app ? app->m_pMainWnd : nullptr;
+    HWND window = main ? main->m_hWnd : nullptr;
+    return window && ::IsWindow(window) ? window : nullptr;
+}
+
+void StopStartupTimer() {
+    if (g_startupTimer) ::KillTimer(nullptr, g_startupTimer);
+    g_startupTimer = 0;
+}
+
+// The start-up occasion, once the message loop runs with the main window.
+void CALLBACK StartupTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+    IMessagingSystem* system = TbqFrmWk::RegisteredMessagingSystem();
+    if (!system) {
+        StopStartupTimer();
+        return;
+    }
+    HWND owner = MainWindow();
+    if (!owner) return;
+    StopStartupTimer();
+    g_startupRan = true;
+    // The refresh loads the messages that the occasion's job and push decisions look up.
+    system->RefreshMessageData(0, 0, 0);
+    if (!g_profileRun) {
+        system->RunPendingQelmJobs(0, owner);
+        system->InvokePushMessage(0, 0, owner);
+    }
+    if (system->IsResourceCenterScheduled(0)) system->InvokeResourceCenter(L"", 0, owner);
+}
+
 class PasmSystem final : public IPasmSystem {
 public:
     bool RegisterMessagingSystem(IMessagingSystem* system) override {
@@ -36,6 +78,14 @@ public:
             g_messaging = system;
         }
         if (previous && previous != system) previous->Release();
+        if (previous == system) return true;
+        const TbqFrmWk::ProductTexts texts = TbqFrmWk::CurrentProductTexts();
+        system->Init(TbqFrmWk::kAppContext);
+        system->CreateProductCore(texts.installFolder, texts.productDataFile, texts.uiFolder, texts.uiResourceLibrary,
+                                  texts.baseKey, texts.defaultProductDataFile, texts.productQualifier);
+        g_startupRan = false;
+        StopStartupTimer();
+        g_startupTimer = ::SetTimer(nullptr, 0, kStartupPollMs, StartupTimerProc);
         return true;
     }
     IPasmEventSink* GetEventSink() override { return PasmEventSink(); }
@@ -47,6 +97,15 @@ struct ReleaseAtExit {
         if (IMessagingSystem* system = TakeRegistered()) system->Release();
     }
 };
+
+CString ProgramFolder() {
+    wchar_t path[MAX_PATH + 1] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return CString();
+    CString folder(path);
+    const int slash = folder.ReverseFind(L'\\');
+    return slash >= 0 ? folder.Left(slash + 1) : CString();
+}
 
 }  // namespace
 
@@ -62,5 +121,32 @@ IMessagingSystem* TbqFrmWk::RegisteredMessagingSystem() {
 }
 
 void TbqFrmWk::Shutdown() {
-    if (IMessagingSystem* system = TakeRegistered()) system->Release();
+    StopStartupTimer();
+    IMessagingSystem* system = TakeRegistered();
+    if (!system) return;
+    if (g_startupRan && !g_profileRun) {
+        HWND owner = MainWindow();
+        system->InvokePushMessage(1, 0, owner);
+        system->RunPendingQelmJobs(1, owner);
+    }
+    g_startupRan = false;
+    system->Release();
+}
+
+void TbqFrmWk::SetProfileRun(bool profileRun) { g_profileRun = profileRun; }
+
+bool TbqFrmWk::StartupOccasionRan() { return g_startupRan; }
+
+TbqFrmWk::ProductTexts TbqFrmWk::CurrentProductTexts() {
+    ProductTexts texts;
+    texts.installFolder = ProgramFolder();
+    texts.productDataFile = L"Snarv.pcd";
+    texts.uiFolder = texts.installFolder;
+    texts.uiResourceLibrary = L"pcuui.dll";
+    wchar_t key[512] = {};
+    const DWORD length = ::GetEnvironmentVariableW(L"SNARV_PCU_BASE_KEY", key, 512);
+    texts.baseKey = length > 0 && length < 512 ? CString(key) : INIGetRegistryProductKey();
+    texts.defaultProductDataFile = L"Snarv.pcd";
+    texts.productQualifier = L"Capture17";
+    return texts;
 }

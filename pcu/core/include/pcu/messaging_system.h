@@ -2,12 +2,9 @@
 // The product-communication library's front object as a host sees it: the abstract
 // IMessagingSystem, the types it names, and the factory CreateMessagingSystem.
 //
-// Until the library's core lands, CreateMessagingSystem hands out a placeholder front
-// object: it implements every operation and answers what a front object without message
-// data, product core or UI provider answers (the failure values listed per operation
-// below: null, false, 0 or -1, and 1 where the operation's own "nothing" code is 1). It
-// opens no window, starts no thread and touches no file, registry key or network.
-// Release deletes it.
+// The order of the operations is the front object's slot order; the host calls them on its
+// user-interface thread: CreateMessagingSystem, Init, CreateProductCore, the others, and
+// Release last.
 
 #include <windows.h>
 #include <oleauto.h>
@@ -27,7 +24,7 @@ class IPCUPageHost;
 // on entry; when the text and its terminator fit, it is copied and the operation succeeds,
 // else nothing is copied, *size becomes the text length plus one and the operation fails.
 //
-// No virtual destructor: the front object deletes itself in Release.
+// No virtual destructor: Release deletes the object through its token-provider base.
 class IMessagingSystem {
 public:
     // 1 when the message data exists afterwards, else 0.
@@ -124,5 +121,5 @@ protected:
     ~IMessagingSystem() = default;
 };
 
-// One front object per process; null when it cannot be allocated.
+// One front object per process (CMessagingSystem); null when it cannot be allocated.
 IMessagingSystem* CreateMessagingSystem();

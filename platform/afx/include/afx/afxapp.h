@@ -2,13 +2,31 @@
 // The application: CWinThread with its message loop, CWinApp with the profile (INI file)
 // functions and the command line, and the program's entry.
 
+#include <afx/afxmodule.h>
 #include <afx/afxwnd.h>
+
+// A worker thread's function: its parameter in, its exit code out.
+using AFX_THREADPROC = UINT(__cdecl*)(LPVOID);
 
 class AFX_API CWinThread : public CCmdTarget {
     DECLARE_DYNAMIC(CWinThread)
 public:
     CWinThread();
+    // A worker thread object: CreateThread runs proc(param) on the new thread.
+    CWinThread(AFX_THREADPROC proc, LPVOID param);
+    // Closes m_hThread.
     ~CWinThread() override;
+
+    // Starts the thread (CREATE_SUSPENDED leaves it suspended until ResumeThread). The new
+    // thread gets this object as its thread object and the creator's module state; a worker
+    // runs its function, any other thread InitInstance and Run. With m_bAutoDelete the object
+    // deletes itself when the thread ends.
+    BOOL CreateThread(DWORD createFlags = 0, UINT stackSize = 0, LPSECURITY_ATTRIBUTES security = nullptr);
+    DWORD ResumeThread();
+    DWORD SuspendThread();
+    BOOL SetThreadPriority(int priority);
+    int GetThreadPriority();
+    operator HANDLE() const { return m_hThread; }
 
     virtual BOOL InitInstance();
     // The message loop: runs until WM_QUIT, then returns ExitInstance.
@@ -25,7 +43,23 @@ public:
     CWnd* m_pMainWnd = nullptr;
     DWORD m_nThreadID = 0;
     MSG m_msgCur = {};
+    HANDLE m_hThread = nullptr;
+    BOOL m_bAutoDelete = TRUE;
+    AFX_THREADPROC m_pfnThreadProc = nullptr;
+    LPVOID m_pThreadParams = nullptr;
+    // The creator's module state, made current on the new thread.
+    AFX_MODULE_STATE* m_pModuleState = nullptr;
 };
+
+// Creates and starts a worker thread running proc(param) at the priority, with the stack size
+// (0: the program's default) and flags (CREATE_SUSPENDED) given. Null when it cannot start.
+// The object deletes itself at the end unless m_bAutoDelete is cleared first (start it
+// suspended to do that safely).
+AFX_API CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority = THREAD_PRIORITY_NORMAL,
+                                   UINT stackSize = 0, DWORD createFlags = 0, LPSECURITY_ATTRIBUTES security = nullptr);
+// Ends the calling thread, which must have been started by CWinThread::CreateThread, with
+// exitCode; deletes its thread object when it auto-deletes and deleteObject is set.
+[[noreturn]] AFX_API void AfxEndThread(UINT exitCode, BOOL deleteObject = TRUE);
 
 // What ParseCommandLine finds: the first plain argument is the file name.
 class AFX_API CCommandLineInfo {

@@ -1,7 +1,8 @@
 #pragma once
 // The maker's application framework as the program uses it: the framework object that
-// takes the product-communication front object and the event object that raises named
-// events. Raised events are recorded in-process and in a log file, so a test can read them.
+// takes the product-communication front object and drives it as a host framework does, and the
+// event object that raises named events. Raised events are recorded in-process and in a log
+// file, so a test can read them.
 
 #include <afx/afxstr.h>
 
@@ -22,11 +23,15 @@ class IPasmSystem {
 public:
     // The process's one framework object (never null).
     static IPasmSystem* GetPasmSystem();
-    // Takes the front object: the framework releases it (IMessagingSystem::Release) in
-    // TbqFrmWk::Shutdown, or at process exit when that was not called. A second registration
-    // releases the object registered before. False for a null object, and (test hook) when
-    // the environment variable SNARV_FRMWK_REFUSE_REGISTRATION is "1"; a refused object is
-    // not taken and stays the caller's.
+    // Takes the front object and drives it: at once Init and CreateProductCore (TbqFrmWk's
+    // product texts); once the thread's message loop runs with the application's main window,
+    // the product refresh and the start-up occasion (trigger 0: pending download jobs, push
+    // messages, then the resource center when it is due); TbqFrmWk::Shutdown runs the exit
+    // occasion (trigger 1: push messages, pending jobs) and releases it. The framework releases
+    // it at process exit when Shutdown was not called. A second registration releases the
+    // object registered before. False for a null object, and (test hook) when the environment
+    // variable SNARV_FRMWK_REFUSE_REGISTRATION is "1"; a refused object is not taken and stays
+    // the caller's.
     virtual bool RegisterMessagingSystem(IMessagingSystem* system) = 0;
     // The event object (never null).
     virtual IPasmEventSink* GetEventSink() = 0;
@@ -45,7 +50,30 @@ void ClearRecordedEvents();
 CString EventLogPath();
 // The registered front object, or null.
 IMessagingSystem* RegisteredMessagingSystem();
-// Releases the registered front object; harmless when nothing is registered.
+// The exit occasion (when the start-up occasion ran and this is no profile-file run), then the
+// release of the registered front object, on the calling (user-interface) thread; harmless when
+// nothing is registered. The application calls it before its CoUninitialize.
 void Shutdown();
+
+// A run from a profile file handles no download jobs and no push messages. Set before
+// registration.
+void SetProfileRun(bool profileRun);
+
+// The texts CreateProductCore gets. The base key is the product's registry key, or the
+// environment variable SNARV_PCU_BASE_KEY when set (tests give each run its own key).
+struct ProductTexts {
+    CString installFolder;           // the program's folder, with its trailing ""
+    CString productDataFile;         // "Snarv.pcd"
+    CString uiFolder;                // the program's folder
+    CString uiResourceLibrary;       // "pcuui.dll"
+    CString baseKey;
+    CString defaultProductDataFile;  // "Snarv.pcd"
+    CString productQualifier;        // "Capture17"
+};
+ProductTexts CurrentProductTexts();
+// The application context that Init gets.
+constexpr const wchar_t* kAppContext = L"SnarvCapture";
+// True once the start-up occasion has run for the registered object.
+bool StartupOccasionRan();
 
 }  // namespace TbqFrmWk

@@ -1,0 +1,494 @@
+// The HTTP layer: GET to a file, POST of a body chain with bounded same-server redirects,
+// answer reading with size caps and time-outs, dumps, temporary files and the auto-dial guard.
+
+#include <pcu/messaging/http_transfer.h>
+
+#include <afx/afxinet.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pcu/pcu_folders.h>
+#include <pcu/pcu_log.h>
+#include <pcu/pcu_registry.h>
+
+namespace {
+
+constexpr DWORD kChunk = 16384;
+
+std::mutex g_settingsLock;
+HttpTransferSettings g_settings;
+
+// A failure of the internet classes: its text goes into the one log line of the transfer.
+struct InternetError {
+    DWORD code;
+};
+
+[[noreturn]] void ThrowInternetError() { throw InternetError{::GetLastError()}; }
+
+struct CrackedUrl {
+    std::wstring scheme, host, path;
+    INTERNET_PORT port = 0;
+    INTERNET_SCHEME kind = INTERNET_SCHEME_UNKNOWN;
+};
+
+bool CrackUrl(const wchar_t* url, CrackedUrl& out) {
+    if (!url || !*url) return false;
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
+    if (!::InternetCrackUrlW(url, 0, 0, &parts)) return false;
+    out.scheme.assign(parts.lpszScheme ? parts.lpszScheme : L"", parts.dwSchemeLength);
+    out.host.assign(parts.lpszHostName ? parts.lpszHostName : L"", parts.dwHostNameLength);
+    out.path.assign(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo) out.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (out.path.empty()) out.path = L"/";
+    out.port = parts.nPort;
+    out.kind = parts.nScheme;
+    return true;
+}
+
+// Logged URLs carry no query: it may hold keys or identifiers.
+std::wstring WithoutQuery(const wchar_t* url) {
+    std::wstring text = url ? url : L"";
+    const size_t cut = text.find_first_of(L"?#");
+    if (cut != std::wstring::npos) text.resize(cut);
+    return text;
+}
+
+void LogInternetError(DWORD code, const wchar_t* url) {
+    wchar_t text[257] = {};
+    AfxInternetErrorText(code, text, 257);
+    const std::wstring line = std::wstring(text) + L" URL: " + WithoutQuery(url);
+    PCULog(line.c_str(), 0);
+}
+
+// Wine keeps the send and receive time-outs per request: set them on each request too.
+void ApplyTimeouts(CHttpFile& file, const HttpTransferSettings& s) {
+    file.SetOption(INTERNET_OPTION_SEND_TIMEOUT, s.sendTimeoutMs);
+    file.SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, s.receiveTimeoutMs);
+}
+
+void ApplyTimeouts(CInternetSession& session, const HttpTransferSettings& s) {
+    session.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, s.connectTimeoutMs);
+    session.SetOption(INTERNET_OPTION_SEND_TIMEOUT, s.sendTimeoutMs);
+    session.SetOption(INTERNET_OPTION_RECEIVE_TIMEOUT, s.receiveTimeoutMs);
+    session.SetOption(INTERNET_OPTION_DATA_SEND_TIMEOUT, s.sendTimeoutMs);
+    session.SetOption(INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, s.receiveTimeoutMs);
+}
+
+// "Content-Length" as a decimal number; 0 when absent or unreadable.
+uint64_t ContentLength(const CHttpFile& file) {
+    wchar_t text[32] = {};
+    DWORD count = 32;
+    if (!file.QueryInfo(HTTP_QUERY_CONTENT_LENGTH, text, count)) return 0;
+    uint64_t value = 0;
+    for (const wchar_t* p = text; *p; ++p) {
+        if (*p < L'0' || *p > L'9') return 0;
+        value = value * 10 + static_cast<uint64_t>(*p - L'0');
+    }
+    return value;
+}
+
+void LogChunk(const char* data, DWORD size) {
+    if (size == 0 || PCUGetLoggingLevel() < 4) return;
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), nullptr, 0);
+    std::wstring text(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), text.data(), n);
+    PCULog(text.c_str(), 4);
+}
+
+// Reads the answer into answerFile (or the log). The file is written only while the
+// answer stays within cap; a failed or stopped read deletes the partial file.
+// overCap is set when the answer was cut off for its size.
+int HttpReadResponseToFile(CHttpFile& file, const wchar_t* answerFile, const PCUProgressCallback& progress,
+                           uint64_t cap, bool* overCap = nullptr) {
+    const uint64_t expected = ContentLength(file);
+    const bool toFile = answerFile && *answerFile;
+    if (expected > cap) {
+        PCULog(L"HTTP answer larger than allowed; not read", 0);
+        if (overCap) *overCap = true;
+        return -1;
+    }
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (toFile) {
+        if (::GetFileAttributesW(answerFile) != INVALID_FILE_ATTRIBUTES)
+            ::SetFileAttributesW(answerFile, FILE_ATTRIBUTE_NORMAL);
+        out = ::CreateFileW(answerFile, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+        if (out == INVALID_HANDLE_VALUE) return -1;
+    }
+    auto discard = [&] {
+        if (out != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(out);
+            out = INVALID_HANDLE_VALUE;
+            ::DeleteFileW(answerFile);
+        }
+    };
+    std::vector<char> buffer(kChunk);
+    uint64_t received = 0;
+    int stop = 0;
+    try {
+        for (;;) {
+            const UINT n = file.Read(buffer.data(), kChunk);
+            if (n == static_cast<UINT>(-1)) ThrowInternetError();
+            if (n == 0) break;
+            received += n;
+            if (received > cap) {
+                PCULog(L"HTTP answer larger than allowed; stopped", 0);
+                if (overCap) *overCap = true;
+                discard();
+                return -1;
+            }
+            if (toFile) {
+                DWORD written = 0;
+                if (!::WriteFile(out, buffer.data(), n, &written, nullptr) || written != n) {
+                    discard();
+                    return -1;
+                }
+            } else {
+                LogChunk(buffer.data(), n);
+            }
+            if (progress && expected != 0) {
+                stop = progress(static_cast<int>(received * 100 / expected));
+                if (stop != 0) break;
+            }
+        }
+    } catch (...) {
+        discard();
+        throw;
+    }
+    int result = 0;
+    if (expected != 0 && received != expected) result = stop != 0 ? stop : -1;
+    if (result != 0) {
+        discard();
+        return result;
+    }
+    if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
+    return 0;
+}
+
+// Sends the chain in chunks that never span two elements.
+uint64_t HttpReadPostChunk(HttpRequestPostData*& current, char* buffer, uint64_t size) {
+    while (current) {
+        const uint64_t n = current->Read(buffer, size);
+        if (n != 0) return n;
+        current = current->GetNext();
+    }
+    return 0;
+}
+
+int HttpSendPostData(CHttpFile& file, HttpRequestPostData* chain, const PCUProgressCallback& progress) {
+    uint64_t total = 0;
+    for (HttpRequestPostData* p = chain; p; p = p->GetNext()) total += p->GetLength();
+    if (total > 0xFFFFFFFFull) return -1;
+    if (!file.SendRequestEx(static_cast<DWORD>(total), HSR_INITIATE, 1)) ThrowInternetError();
+    std::vector<char> buffer(kChunk);
+    uint64_t sent = 0;
+    int stop = 0;
+    HttpRequestPostData* current = chain;
+    for (;;) {
+        const uint64_t n = HttpReadPostChunk(current, buffer.data(), kChunk);
+        if (n == 0) break;
+        if (!file.Write(buffer.data(), static_cast<DWORD>(n))) ThrowInternetError();
+        sent += n;
+        if (progress && total != 0) {
+            stop = progress(static_cast<int>(static_cast<double>(sent) / (static_cast<double>(total) * 0.01)));
+            if (stop != 0) break;
+        }
+    }
+    if (sent == total) {
+        if (!file.EndRequest(0, 1)) ThrowInternetError();
+        return 0;
+    }
+    return stop != 0 ? stop : -1;
+}
+
+// The redirect target when it is a path on the same server; empty for a full URL, a
+// missing header or an empty value (which are not followed).
+std::wstring RedirectPath(const CHttpFile& file) {
+    std::vector<wchar_t> text(2084);
+    DWORD count = static_cast<DWORD>(text.size());
+    if (!file.QueryInfo(HTTP_QUERY_LOCATION, text.data(), count)) {
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
+        text.assign(count + 1, L'\0');
+        count = static_cast<DWORD>(text.size());
+        if (!file.QueryInfo(HTTP_QUERY_LOCATION, text.data(), count)) return {};
+    }
+    std::wstring location(text.data(), count);
+    while (!location.empty() && (location.back() == L' ' || location.back() == L'\t')) location.pop_back();
+    if (location.empty()) return {};
+    CrackedUrl full;
+    if (CrackUrl(location.c_str(), full)) return {};
+    return location;
+}
+
+bool IsRedirect(DWORD status) { return status == 301 || status == 302 || status == 307; }
+
+DWORD SchemeFlags(const CrackedUrl& url) { return url.kind == INTERNET_SCHEME_HTTPS ? INTERNET_FLAG_SECURE : 0; }
+
+// One session and connection for a transfer, closed on every path.
+struct Exchange;
+void CloseAbandoned(std::unique_ptr<Exchange>& exchange, std::unique_ptr<CHttpFile>& file);
+
+struct Exchange {
+    explicit Exchange(const CrackedUrl& url) : session(L"PCU", 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0) {
+        if (!session.IsOpen()) return;
+        ApplyTimeouts(session, GetHttpTransferSettings());
+        connection.reset(session.GetHttpConnection(url.host.c_str(), url.port));
+    }
+    CInternetSession session;
+    std::unique_ptr<CHttpConnection> connection;
+};
+
+// Wine's WinINet reads an answer of known length to its end when its request is closed,
+// however large: the handles of an answer cut off for its size are closed on a thread of
+// their own, so the caller is free at once.
+void CloseAbandoned(std::unique_ptr<Exchange>& exchange, std::unique_ptr<CHttpFile>& file) {
+    Exchange* ex = exchange.release();
+    CHttpFile* f = file.release();
+    try {
+        std::thread([ex, f] {
+            delete f;
+            delete ex;
+        }).detach();
+    } catch (...) {
+        delete f;
+        delete ex;
+    }
+}
+
+}  // namespace
+
+HttpTransferSettings GetHttpTransferSettings() {
+    std::lock_guard<std::mutex> lock(g_settingsLock);
+    return g_settings;
+}
+
+void SetHttpTransferSettings(const HttpTransferSettings& settings) {
+    std::lock_guard<std::mutex> lock(g_settingsLock);
+    g_settings = settings;
+}
+
+// ---- post data ----
+
+HttpRequestPostData::~HttpRequestPostData() {
+    // Unlink iteratively, so a long chain never recurses deeply.
+    HttpRequestPostData* next = m_next;
+    m_next = nullptr;
+    while (next) {
+        HttpRequestPostData* after = next->m_next;
+        next->m_next = nullptr;
+        delete next;
+        next = after;
+    }
+}
+
+HttpRequestPostCharData::HttpRequestPostCharData(const char* text) {
+    const size_t n = text ? std::strlen(text) : 0;
+    m_text = new char[n + 1];
+    if (n) std::memcpy(m_text, text, n);
+    m_text[n] = '\0';
+    m_length = n;
+}
+
+HttpRequestPostCharData::~HttpRequestPostCharData() { delete[] m_text; }
+
+uint64_t HttpRequestPostCharData::Read(void* buffer, uint64_t maxSize) {
+    if (m_position >= m_length || !buffer) return 0;
+    const uint64_t n = std::min(maxSize, m_length - m_position);
+    std::memcpy(buffer, m_text + m_position, static_cast<size_t>(n));
+    m_position += n;
+    return n;
+}
+
+HttpRequestPostData* CreatePostCharData(const char* text) {
+    if (!text || !*text) return nullptr;
+    return new HttpRequestPostCharData(text);
+}
+
+// ---- transfers ----
+
+int HttpGetToFile(const wchar_t* url, const wchar_t* answerFile, const wchar_t* headers, PCUProgressCallback progress) {
+    CrackedUrl target;
+    if (!CrackUrl(url, target)) return -1;
+    try {
+        auto exchange = std::make_unique<Exchange>(target);
+        if (!exchange->connection) return -1;
+        const HttpTransferSettings settings = GetHttpTransferSettings();
+        // The system would follow redirects anywhere and without a bound: follow them here.
+        const DWORD flags = INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_RELOAD |
+                            INTERNET_FLAG_NO_CACHE_WRITE | SchemeFlags(target);
+        std::wstring path = target.path;
+        for (int redirects = 0;; ++redirects) {
+            std::unique_ptr<CHttpFile> file(
+                exchange->connection->OpenRequest(L"GET", path.c_str(), nullptr, 1, nullptr, nullptr, flags));
+            if (!file) return -1;
+            ApplyTimeouts(*file, settings);
+            if (headers && *headers) file->AddRequestHeaders(headers, HTTP_ADDREQ_FLAG_ADD_IF_NEW, -1);
+            if (!file->SendRequest()) ThrowInternetError();
+            DWORD status = 0;
+            if (!file->QueryInfoStatusCode(status)) ThrowInternetError();
+            if (status == 200) {
+                const bool toFile = answerFile && *answerFile;
+                bool overCap = false;
+                const int result = HttpReadResponseToFile(
+                    *file, answerFile, progress, toFile ? settings.maxDownloadBytes : settings.maxAnswerBytes, &overCap);
+                if (overCap) CloseAbandoned(exchange, file);
+                return result;
+            }
+            if (status == 304) return 0;
+            if (!IsRedirect(status) || redirects >= settings.maxRedirects) return -1;
+            path = RedirectPath(*file);
+            if (path.empty()) return -1;
+        }
+    } catch (const InternetError& e) {
+        LogInternetError(e.code, url);
+        return -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int HttpPost(const wchar_t* url, const wchar_t* headers, HttpRequestPostData* postData, const wchar_t* answerFile,
+             PCUProgressCallback progress) {
+    CrackedUrl target;
+    if (!CrackUrl(url, target)) return -1;
+    try {
+        auto exchange = std::make_unique<Exchange>(target);
+        if (!exchange->connection) return -1;
+        const HttpTransferSettings settings = GetHttpTransferSettings();
+        const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_CACHE_WRITE |
+                            INTERNET_FLAG_NO_AUTO_REDIRECT | SchemeFlags(target);
+        std::wstring path = target.path;
+        for (int redirects = 0;; ++redirects) {
+            std::unique_ptr<CHttpFile> file(
+                exchange->connection->OpenRequest(L"POST", path.c_str(), nullptr, 1, nullptr, nullptr, flags));
+            if (!file) return -1;
+            ApplyTimeouts(*file, settings);
+            if (headers && *headers) file->AddRequestHeaders(headers, HTTP_ADDREQ_FLAG_ADD_IF_NEW, -1);
+            for (HttpRequestPostData* p = postData; p; p = p->GetNext()) p->SetPosition(0);
+            const int sent = HttpSendPostData(*file, postData, progress);
+            if (sent != 0) return sent;
+            DWORD status = 0;
+            if (!file->QueryInfoStatusCode(status)) ThrowInternetError();
+            if (status == 200) {
+                bool overCap = false;
+                const int result = HttpReadResponseToFile(*file, answerFile, progress, settings.maxAnswerBytes, &overCap);
+                if (overCap) CloseAbandoned(exchange, file);
+                return result;
+            }
+            if (IsRedirect(status)) {
+                if (redirects >= settings.maxRedirects) return -1;
+                path = RedirectPath(*file);
+                if (path.empty()) return -1;
+                continue;
+            }
+            // Any other status is a failed exchange; its body only goes to the log.
+            bool overCap = false;
+            HttpReadResponseToFile(*file, nullptr, {}, settings.maxAnswerBytes, &overCap);
+            if (overCap) CloseAbandoned(exchange, file);
+            return -1;
+        }
+    } catch (const InternetError& e) {
+        LogInternetError(e.code, url);
+        return -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int HttpPostString(const wchar_t* url, const wchar_t* headers, const wchar_t* body, const wchar_t* answerFile) {
+    if (!body || !*body) return -1;
+    char* utf8 = nullptr;
+    if (WideToUtf8(static_cast<int>(std::wcslen(body)), body, &utf8) <= 0) return -1;
+    std::unique_ptr<char[]> text(utf8);
+    std::unique_ptr<HttpRequestPostData> data(CreatePostCharData(text.get()));
+    if (!data) return -1;
+    return HttpPost(url, headers, data.get(), answerFile, {});
+}
+
+// ---- files, dumps, conversion ----
+
+WStringEx GetServerDumpFileName() {
+    wchar_t folder[MAX_PATH + 1] = {};
+    const DWORD n = ::GetTempPathW(MAX_PATH, folder);
+    if (n == 0 || n > MAX_PATH) wcscpy(folder, L"C:\\");
+    wchar_t path[MAX_PATH + 1] = {};
+    if (::GetTempFileNameW(folder, L"srv", 0, path) != 0) return WStringEx(path);
+    WStringEx fallback(folder);
+    if (fallback.GetLength() > 0 && folder[fallback.GetLength() - 1] != L'\\') fallback += L"\\";
+    fallback += L"ServerDump1.xml";
+    return fallback;
+}
+
+bool IsCommunicationDumpEnabled(const wchar_t* key, WStringEx& folder) {
+    wchar_t value[261] = {};
+    if (!PCURegReadString(HKEY_CURRENT_USER, key, L"CommunicationDump", value, 261) &&
+        !PCURegReadString(HKEY_LOCAL_MACHINE, key, L"CommunicationDump", value, 261))
+        return false;
+    if (std::wcsncmp(value, L"Enabled", 7) != 0) return true;
+    wchar_t temp[1024] = {};
+    int capacity = 1024;
+    if (!PCUGetTempFolder(temp, capacity)) return false;
+    folder = temp;
+    return true;
+}
+
+int WideToUtf8(int count, const wchar_t* text, char** out) {
+    if (!out) return 0;
+    *out = nullptr;
+    if (!text || count <= 0) return 0;
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, count, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return 0;
+    char* buffer = new char[static_cast<size_t>(size) + 1];
+    ::WideCharToMultiByte(CP_UTF8, 0, text, count, buffer, size, nullptr, nullptr);
+    buffer[size] = '\0';
+    *out = buffer;
+    return size;
+}
+
+// ---- auto-dial guard ----
+
+namespace {
+constexpr wchar_t kInternetSettings[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+std::mutex g_autoDialLock;
+int g_autoDialUsers = 0;
+DWORD g_autoDialSaved = 0;
+bool g_autoDialChanged = false;
+}  // namespace
+
+CDisableAutoDial::CDisableAutoDial() {
+    std::lock_guard<std::mutex> lock(g_autoDialLock);
+    if (g_autoDialUsers == 0) {
+        DWORD value = 0;
+        g_autoDialChanged = PCURegReadDWORD(HKEY_CURRENT_USER, kInternetSettings, L"EnableAutodial", value) &&
+                            PCURegWriteDWORD(HKEY_CURRENT_USER, kInternetSettings, L"EnableAutodial", 0);
+        g_autoDialSaved = value;
+    }
+    ++g_autoDialUsers;
+    m_savedValue = g_autoDialSaved;
+    m_changed = g_autoDialChanged;
+}
+
+CDisableAutoDial::~CDisableAutoDial() {
+    std::lock_guard<std::mutex> lock(g_autoDialLock);
+    if (--g_autoDialUsers == 0 && g_autoDialChanged) {
+        PCURegWriteDWORD(HKEY_CURRENT_USER, kInternetSettings, L"EnableAutodial", g_autoDialSaved);
+        g_autoDialChanged = false;
+    }
+}
+
+// ---- probe URL ----
+
+WStringEx MakeProbeUrl(const wchar_t* url) {
+    CrackedUrl parts;
+    if (!CrackUrl(url, parts) || parts.host.empty()) return WStringEx();
+    const INTERNET_PORT port = parts.port ? parts.port : 80;
+    const std::wstring text = parts.scheme + L"://" + parts.host + L":" + std::to_wstring(port) + L"/";
+    return WStringEx(text.c_str());
+}

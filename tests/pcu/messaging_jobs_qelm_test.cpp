@@ -1,0 +1,289 @@
+// The download-manager stand-in against the peer on 127.0.0.1 (files fetched into the job
+// folder with their declared sizes, job records, run commands recorded and never run), and
+// the auto-update object's block reading and job checks.
+
+#include <pcu/messaging/msg_auto_update.h>
+#include <pcu/messaging/qelm_job.h>
+#include <pcu/pcu_registry.h>
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const wchar_t kBase[] = L"Software\\SnarvTests\\pcu_msg_jobs_qelm_test";
+
+std::string Utf8(const std::wstring& text) {
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(n, '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring Wide(const std::string& utf8) {
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(n, L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string UnixPath(const std::wstring& windowsPath) {
+    using Mapper = char*(CDECL*)(const wchar_t*);
+    if (auto map = reinterpret_cast<Mapper>(reinterpret_cast<void*>(
+            ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")))) {
+        if (char* unix = map(windowsPath.c_str())) {
+            std::string out = unix;
+            ::HeapFree(::GetProcessHeap(), 0, unix);
+            return out;
+        }
+    }
+    return std::string();
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+fs::path Scratch() {
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    return fs::path(temp) / L"SnarvTests" / L"pcu_msg_jobs_qelm_test";
+}
+
+// The message-server peer serves the downloads; it ends when its stop file appears.
+class Peer {
+public:
+    static Peer& Get() {
+        static Peer peer;
+        return peer;
+    }
+    bool Ok() const { return port_ != 0; }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    fs::path Root() const { return root_; }
+    std::string Log() const { return ReadAll(log_); }
+    ~Peer() { WriteAll(stop_, "stop\n"); }
+
+private:
+    Peer() {
+        const fs::path folder = Scratch() / L"peer";
+        root_ = folder / L"root";
+        log_ = folder / L"peer.log";
+        stop_ = folder / L"peer.stop";
+        // A port or stop file of an earlier run would point at a peer that is gone.
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        fs::create_directories(root_);
+        const fs::path portFile = folder / L"peer.port";
+        std::wstring command = L"python3 \"" + Wide(SNARV_MSG_PEER) + L"\" --root \"" + Wide(UnixPath(root_.wstring())) +
+                               L"\" --port-file \"" + Wide(UnixPath(portFile.wstring())) + L"\" --log \"" +
+                               Wide(UnixPath(log_.wstring())) + L"\" --stop-file \"" +
+                               Wide(UnixPath(stop_.wstring())) + L"\" --lifetime 300";
+        std::wstring python = L"Z:" + Wide(SNARV_PYTHON3);
+        for (wchar_t& c : python)
+            if (c == L'/') c = L'\\';
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!::CreateProcessW(python.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                              &process))
+            return;
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        for (int i = 0; i < 200 && port_ == 0; ++i) {
+            const std::string text = ReadAll(portFile);
+            if (!text.empty())
+                port_ = static_cast<uint16_t>(std::stoi(text));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    fs::path root_, log_, stop_;
+    uint16_t port_ = 0;
+};
+
+class QelmStandIn : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::error_code ec;
+        fs::remove_all(Scratch() / L"jobs", ec);
+        fs::remove(Scratch() / L"qelm.log", ec);
+        fs::remove(Scratch() / L"qelm.log.jobs", ec);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, kBase);
+        ::SetEnvironmentVariableW(L"SNARV_QELM_LOG", (Scratch() / L"qelm.log").c_str());
+    }
+    static void TearDownTestSuite() {
+        ::SetEnvironmentVariableW(L"SNARV_QELM_LOG", nullptr);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, kBase);
+    }
+    void SetUp() override { ASSERT_TRUE(Peer::Get().Ok()) << "the peer did not start"; }
+
+    // Writes the job's parameter file into its folder; download_dir names that folder unless told.
+    static fs::path WriteJob(const std::string& id, const std::string& downloads, const std::string& dir = "") {
+        const fs::path folder = Scratch() / L"jobs" / Wide(id);
+        const std::string params = "<?xml version=\"1.0\" encoding=\"utf-8\"?><qelm_params base_regkey=\"" +
+                                   Utf8(kBase) + "\" id=\"" + id + "\" title=\"t\" download_url=\"u\" download_dir=\"" +
+                                   (dir.empty() ? Utf8(folder.wstring()) : dir) + "\"><downloads silent=\"1\">" +
+                                   downloads +
+                                   "</downloads><runcommands run_option=\"o\" install_ui_path=\"i\">"
+                                   "<runcommand name=\"setup\" param=\"/quiet\"/></runcommands></qelm_params>";
+        WriteAll(folder / L"qelm_params.xml", params);
+        return folder;
+    }
+
+    static void RunQelm(const fs::path& folder, int trigger) {
+        wchar_t module[MAX_PATH] = {};
+        ::GetModuleFileNameW(nullptr, module, MAX_PATH);
+        const std::wstring program = (fs::path(module).parent_path() / L"Qelm.exe").wstring();
+        std::wstring line = L"TobekDownloadMgr -file=\"" + (folder / L"qelm_params.xml").wstring() + L"\" -launch=" +
+                            std::to_wstring(trigger) + L" ";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                     &startup, &process));
+        EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(process.hProcess, 60000));
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+    }
+
+    static int State(const std::string& id) {
+        CQelmJobInfo info;
+        info.SetJobId(Wide(id).c_str());
+        info.SetRootKey(kBase);
+        info.LoadState();
+        return info.GetState();
+    }
+    static std::string JobsLog() { return ReadAll(Scratch() / L"qelm.log.jobs"); }
+};
+
+}  // namespace
+
+TEST_F(QelmStandIn, DownloadsThenRecordsRunCommandsAtTheTrigger) {
+    WriteAll(Peer::Get().Root() / L"pkg.bin", "0123456789");
+    const fs::path folder =
+        WriteJob("q1", "<download url=\"" + Peer::Get().Url("/pkg.bin") + "\" size=\"10\" saveas=\"Pkg.bin\"/>");
+    RunQelm(folder, 2);
+    EXPECT_EQ("0123456789", ReadAll(folder / L"Pkg.bin"));
+    EXPECT_EQ(1, State("q1"));
+    const WStringEx subJob = PCURegGetString(HKEY_CURRENT_USER, WStringEx(kBase) + L"\\Qelm\\PendingJobs\\q1\\SubJobs", L"0");
+    GUID guid = {};
+    EXPECT_EQ(S_OK, ::CLSIDFromString(subJob, &guid)) << Utf8(static_cast<const wchar_t*>(subJob));
+    EXPECT_EQ(std::string::npos, JobsLog().find("runcommand"));
+
+    // At the install trigger the run commands are recorded, not run, and the job is installed.
+    RunQelm(folder, 1);
+    EXPECT_NE(std::string::npos, JobsLog().find("runcommand (not run): setup /quiet"));
+    EXPECT_EQ(3, State("q1"));
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(2u, files);  // the parameter file and the download
+}
+
+TEST_F(QelmStandIn, RefusesWrongSizesNamesAndFolders) {
+    WriteAll(Peer::Get().Root() / L"short.bin", "01234");
+    WriteAll(Peer::Get().Root() / L"other.bin", "abc");
+    const struct {
+        std::string id;
+        std::string downloads;
+        std::string dir;
+        std::string logged;
+    } rows[] = {
+        {"q2", "<download url=\"" + Peer::Get().Url("/short.bin") + "\" size=\"10\"/>", "", "download failed"},
+        {"q3", "<download url=\"" + Peer::Get().Url("/other.bin") + "\" size=\"3\" saveas=\"..\\evil.bin\"/>", "",
+         "refused: download"},
+        {"q4", "<download url=\"file:///C:/windows/win.ini\" size=\"3\"/>", "", "refused: download"},
+        {"q5", "<download url=\"" + Peer::Get().Url("/other.bin") + "\" size=\"3\"/>", "C:\\elsewhere", "refused: job"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        const fs::path folder = WriteJob(row.id, row.downloads, row.dir);
+        RunQelm(folder, 2);
+        EXPECT_NE(std::string::npos, JobsLog().find(row.logged));
+        size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) files += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(1u, files);  // only the parameter file: no download, no partial file
+        EXPECT_NE(1, State(row.id));
+    }
+    EXPECT_FALSE(fs::exists(Scratch() / L"jobs" / L"evil.bin"));
+    EXPECT_FALSE(fs::exists(L"C:\\elsewhere\\other.bin"));
+}
+
+namespace {
+
+struct Com {
+    Com() { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+    ~Com() { ::CoUninitialize(); }
+};
+
+win::ComPtr<IXMLDOMNode> MessageNode(PCUXmlDocument& document, const wchar_t* xml) {
+    CreateXmlDocument(document);
+    win::Bstr text(xml);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    document->loadXML(text.get(), &ok);
+    win::ComPtr<IXMLDOMNode> node;
+    win::Bstr query(L"/message");
+    document->selectSingleNode(query.get(), node.put());
+    return node;
+}
+
+}  // namespace
+
+TEST(MsgAutoUpdate, ReadsExactlyTheBlockAndHonoursCancelAndPostponement) {
+    Com com;
+    const fs::path messages = Scratch() / L"Messages";
+    const std::string block = "<qelm_params id=\"5\" title=\"Caf\xC3\xA9\"><downloads/></qelm_params>";
+    WriteAll(messages / L"5" / L"detail.html", "<html><body>before \xE2\x82\xAC " + block + " after</body></html>");
+    TBQPCU::CMsgAutoUpdate update;
+    update.SetRootKey(kBase);
+    update.SetMessagesFolder(messages.c_str());
+    ASSERT_TRUE(update.ReadParamBlock(L"5/detail.html"));
+    EXPECT_EQ((messages / L"5" / L"detail.html").wstring(), std::wstring(update.GetDetailPath()));
+    EXPECT_EQ(Wide(block), std::wstring(update.GetBlock()));
+    EXPECT_TRUE(update.ReadParamBlock(L"other.html"));  // read once per object
+
+    TBQPCU::CMsgAutoUpdate missing;
+    missing.SetMessagesFolder(messages.c_str());
+    EXPECT_FALSE(missing.ReadParamBlock(L"none.html"));
+
+    PCUXmlDocument document, bare;
+    const auto message = MessageNode(document, L"<message id=\"5\" type=\"Update\"/>");
+    const auto withoutId = MessageNode(bare, L"<message type=\"Update\"/>");
+    ASSERT_TRUE(message && withoutId);
+    CQelmJobInfo info;
+    info.SetJobId(L"5");
+    info.SetRootKey(kBase);
+    EXPECT_FALSE(update.IsJobCanceled(message.get()));
+    EXPECT_TRUE(update.IsJobScheduleDue(message.get()));
+    // Without an id the postponement counts as not over: the extraction never starts it.
+    EXPECT_FALSE(update.IsJobScheduleDue(withoutId.get()));
+    EXPECT_FALSE(update.ProcessMessage(withoutId.get(), L"5/detail.html", true));
+    info.SetCanceled(true);
+    EXPECT_TRUE(update.IsJobCanceled(message.get()));
+    EXPECT_FALSE(update.ProcessMessage(message.get(), L"5/detail.html", true));
+    info.SetCanceled(false);
+    info.SetSchedule(3);
+    EXPECT_FALSE(update.IsJobScheduleDue(message.get()));
+    EXPECT_FALSE(update.ProcessMessage(message.get(), L"5/detail.html", true));
+    info.SetSchedule(-1);
+    // No core to prepare the job: nothing starts.
+    EXPECT_FALSE(update.ProcessMessage(message.get(), L"5/detail.html", true));
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kBase);
+}
