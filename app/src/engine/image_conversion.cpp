@@ -201,7 +201,8 @@ BITMAPINFOHEADER* BitmapToDib(HBITMAP bitmap, HPALETTE palette) {
         if (imageSize < computed) imageSize = computed;
         dib->biSizeImage = static_cast<DWORD>(imageSize);
         const SIZE_T total = (headerSize + imageSize + 3) & ~static_cast<SIZE_T>(3);
-        auto* grown = static_cast<BITMAPINFOHEADER*>(::HeapReAlloc(heap, HEAP_ZERO_MEMORY, dib, total));
+        // No zero fill: GetDIBits writes every row, and readers never look at the row padding.
+        auto* grown = static_cast<BITMAPINFOHEADER*>(::HeapReAlloc(heap, 0, dib, total));
         if (!grown) {
             ::HeapFree(heap, 0, dib);
         } else {
@@ -297,11 +298,57 @@ HPALETTE CreatePaletteFromDib(BITMAPINFOHEADER* dib, int* entryCount) {
     return palette;
 }
 
+namespace {
+
+_RIMAGE* ResizeImageToSettings(CaptureImageConverter* converter, _RIMAGE* image);
+
+// The 24-bit image DibToRasterImage(BitmapToDib(bitmap, palette)) makes of a bitmap of more
+// than 8 bits per pixel, read by GetDIBits into the image's own rows.
+_RIMAGE* TrueColourGrabToImage(HBITMAP bitmap, HPALETTE palette, const BITMAP& info) {
+    if (!IsImageSideAllowed(info.bmWidth) || !IsImageSideAllowed(info.bmHeight)) return nullptr;
+    win::WindowDC screen(nullptr);
+    if (!screen) return nullptr;
+    HPALETTE use = palette ? palette : static_cast<HPALETTE>(::GetStockObject(DEFAULT_PALETTE));
+    HPALETTE old = ::SelectPalette(screen.get(), use, FALSE);
+    ::RealizePalette(screen.get());
+    BITMAPINFO dib = {};
+    dib.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    dib.bmiHeader.biWidth = info.bmWidth;
+    dib.bmiHeader.biHeight = info.bmHeight;  // bottom-up, as the image keeps its rows
+    dib.bmiHeader.biPlanes = 1;
+    dib.bmiHeader.biBitCount = 24;
+    dib.bmiHeader.biCompression = BI_RGB;
+    auto perMetre = [&](int index) {
+        return static_cast<LONG>(UNITConvertResUnitToUnit(9, 1, ::GetDeviceCaps(screen.get(), index)) + 0.5);
+    };
+    const unsigned int hRes = static_cast<unsigned int>(std::max<LONG>(perMetre(LOGPIXELSX), 0)) * 1000u;
+    const unsigned int vRes = static_cast<unsigned int>(std::max<LONG>(perMetre(LOGPIXELSY), 0)) * 1000u;
+    ImageHolder image(RIPCreateImageEx2(R_IMG_RGB24, info.bmWidth, info.bmHeight, hRes, vRes, 0, nullptr, nullptr,
+                                        nullptr));
+    unsigned char* rows = image ? RIPGetImageDataPtr(image.get(), 0, 0) : nullptr;
+    const bool read = rows && RIPGetBytesPerLine(image.get()) == static_cast<int>(((info.bmWidth * 24 + 31) / 32) * 4) &&
+                      ::GetDIBits(screen.get(), bitmap, 0, static_cast<UINT>(info.bmHeight), rows, &dib,
+                                  DIB_RGB_COLORS) == info.bmHeight;
+    if (old) ::SelectPalette(screen.get(), old, FALSE);
+    return read ? image.release() : nullptr;
+}
+
+}  // namespace
+
 _RIMAGE* CaptureImageConverter::ConvertGrab(HBITMAP bitmap, HPALETTE palette) {
-    BITMAPINFOHEADER* dib = BitmapToDib(bitmap, palette);
-    if (!dib) return nullptr;
-    _RIMAGE* image = ResizeToSettings(dib);
-    ::HeapFree(::GetProcessHeap(), 0, dib);
+    _RIMAGE* image = nullptr;
+    BITMAP info = {};
+    if (Settings && bitmap && ::GetObjectW(bitmap, sizeof(info), &info) && info.bmPlanes * info.bmBitsPixel > 8) {
+        // A true-colour grab: its 24-bit rows go straight into the image, which keeps them
+        // bottom-up like a DIB, instead of through a packed DIB copied again.
+        RefusedWidth = RefusedHeight = 0;
+        image = ResizeImageToSettings(this, TrueColourGrabToImage(bitmap, palette, info));
+    } else {
+        BITMAPINFOHEADER* dib = BitmapToDib(bitmap, palette);
+        if (!dib) return nullptr;
+        image = ResizeToSettings(dib);
+        ::HeapFree(::GetProcessHeap(), 0, dib);
+    }
     if (!image || !Settings) return image;
     if (Settings->Shape.Source == SourceEllipse) image = ApplyEllipseMask(image);
     if (Settings->Shape.Source == SourceFreehand) image = ApplyPolygonMask(image);
@@ -312,8 +359,16 @@ _RIMAGE* CaptureImageConverter::ConvertGrab(HBITMAP bitmap, HPALETTE palette) {
 _RIMAGE* CaptureImageConverter::ResizeToSettings(const BITMAPINFOHEADER* dib) {
     RefusedWidth = RefusedHeight = 0;
     if (!Settings) return nullptr;
-    ImageHolder source(DibToRasterImage(const_cast<BITMAPINFOHEADER*>(dib)));
+    return ResizeImageToSettings(this, DibToRasterImage(const_cast<BITMAPINFOHEADER*>(dib)));
+}
+
+namespace {
+
+_RIMAGE* ResizeImageToSettings(CaptureImageConverter* converter, _RIMAGE* image) {
+    ImageHolder source(image);
     if (!source) return nullptr;
+    CaptureSettings* const Settings = converter->Settings;
+    POINT* const MappedPoints = converter->MappedPoints;
     const unsigned int res = RasterResolutionFromDpi(Settings->HorResolution);
     const int64_t w = RIPGetWidth(source.get());
     const int64_t h = RIPGetHeight(source.get());
@@ -347,13 +402,20 @@ _RIMAGE* CaptureImageConverter::ResizeToSettings(const BITMAPINFOHEADER* dib) {
         xFactor = static_cast<double>(width) / static_cast<double>(w);
         yFactor = static_cast<double>(height) / static_cast<double>(h);
     }
-    if (!CheckSize(this, width, height)) return nullptr;
+    if (!CheckSize(converter, width, height)) return nullptr;
 
     const SelectionShape& shape = Settings->Shape;
     const uint32_t count = std::min<uint32_t>(shape.PointCount, SelectionShapeMaxPoints);
     for (uint32_t i = 0; i < count; ++i) {
         MappedPoints[i].x = static_cast<LONG>(std::fabs(std::trunc((shape.Points[i].x - shape.Origin.x) * xFactor)));
         MappedPoints[i].y = static_cast<LONG>(std::fabs(std::trunc((shape.Origin.y - shape.Points[i].y) * yFactor)));
+    }
+
+    // At 1:1 a true-colour source is already the result: the white ground and the stretch would
+    // only copy it again, pixel for pixel.
+    if (width == w && height == h && RIPGetImageType(source.get()) == R_IMG_RGB24 && !RIPGetAlpha(source.get())) {
+        RIPSetResolution(source.get(), res, res);
+        return source.release();
     }
 
     ImageHolder target(RIPCreateImageEx2(R_IMG_RGB24, static_cast<long>(width), static_cast<long>(height), res, res,
@@ -381,6 +443,8 @@ _RIMAGE* CaptureImageConverter::ResizeToSettings(const BITMAPINFOHEADER* dib) {
         return nullptr;
     return target.release();
 }
+
+}  // namespace
 
 _RIMAGE* CaptureImageConverter::ApplyEllipseMask(_RIMAGE* image) {
     if (!image) return nullptr;

@@ -118,12 +118,14 @@ HGLOBAL ImageToPackedDib(_RIMAGE* image) {
     const uint64_t stride = ((static_cast<uint64_t>(width) * bitCount + 31) / 32) * 4;
     if (dataSize != stride * static_cast<uint64_t>(height)) return nullptr;
     const size_t total = sizeof(BITMAPINFOHEADER) + entries * sizeof(RGBQUAD) + dataSize;
-    OwnedGlobal memory(::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, total));
+    // Not zero-filled: the header is cleared below and the rows (padding too) are written whole.
+    OwnedGlobal memory(::GlobalAlloc(GMEM_MOVEABLE, total));
     if (!memory) return nullptr;
     {
         LockedGlobal lock(memory.get());
         if (!lock.Data) return nullptr;
         auto* header = static_cast<BITMAPINFOHEADER*>(lock.Data);
+        *header = BITMAPINFOHEADER{};
         header->biSize = sizeof(BITMAPINFOHEADER);
         header->biWidth = width;
         header->biHeight = height;  // bottom-up, as the raster library keeps its rows

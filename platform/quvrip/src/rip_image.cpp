@@ -434,9 +434,22 @@ unsigned char* RIPGetImageDataPtr(_RIMAGE* image, long x, long y) {
 int RIPGetImageData(_RIMAGE* image, long x, long y, long width, long height, unsigned char* buffer) {
     if (!BlockInside(image, x, y, width, height) || !buffer) return 0;
     const int stride = DibStride(width, image->Bits);
+    // Whole bytes of pixels per row; the rest of the row (DIB padding) is written as zeros, so
+    // the buffer need not be cleared first.
+    const size_t rowBytes = static_cast<size_t>(static_cast<int64_t>(width) * image->Bits / 8);
+    const bool bytewise = image->Bits >= 8 || (static_cast<int64_t>(x) * image->Bits) % 8 == 0;
+    if (bytewise && image->RowStep == stride && x == 0 && rowBytes == static_cast<size_t>(stride)) {
+        // Same layout as the image's own rows: one block.
+        std::memcpy(buffer, image->Row(y), static_cast<size_t>(stride) * static_cast<size_t>(height));
+        return 1;
+    }
     for (long j = 0; j < height; ++j) {
         unsigned char* out = buffer + static_cast<size_t>(j) * stride;
-        if (image->Bits < 8) std::memset(out, 0, static_cast<size_t>(stride));
+        if (image->Bits < 8) {
+            std::memset(out, 0, static_cast<size_t>(stride));
+        } else if (rowBytes < static_cast<size_t>(stride)) {
+            std::memset(out + rowBytes, 0, static_cast<size_t>(stride) - rowBytes);
+        }
         CopyPixels(image->Row(y + j), x, out, 0, width, image->Bits);
     }
     return 1;
