@@ -7,6 +7,7 @@
 #include <tbqutl/tbqutl.h>
 
 #include <gtest/gtest.h>
+#include <peer_process.h>
 
 #include <winsock2.h>
 #include <windows.h>
@@ -25,6 +26,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ClosedPort;
+using testsupport::DosPath;
+using testsupport::UnixPath;
+using testsupport::Utf8;
+using testsupport::Wide;
 using Fields = std::map<std::string, std::string>;
 
 std::wstring ProgramFolder() {
@@ -33,51 +39,7 @@ std::wstring ProgramFolder() {
     return fs::path(path).parent_path().wstring();
 }
 
-std::string Utf8(const std::wstring& text) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(n, '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring Wide(const std::string& utf8) {
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(n, L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
-// The Unix path of a Windows path (Wine's own mapping when it offers one).
-std::string UnixPath(const std::wstring& windowsPath) {
-    using Mapper = char*(CDECL*)(const wchar_t*);
-    if (auto map = reinterpret_cast<Mapper>(reinterpret_cast<void*>(
-            ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")))) {
-        if (char* unix = map(windowsPath.c_str())) {
-            std::string out = unix;
-            ::HeapFree(::GetProcessHeap(), 0, unix);
-            return out;
-        }
-    }
-    std::string out = Utf8(windowsPath.substr(2));
-    for (char& c : out)
-        if (c == '\\') c = '/';
-    return out;
-}
-
-// "Z:\..." for a Unix path.
-std::wstring DosPath(const std::string& unixPath) {
-    std::wstring out = L"Z:" + Wide(unixPath);
-    for (wchar_t& c : out)
-        if (c == L'/') c = L'\\';
-    return out;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string ReadFile(const fs::path& path) { return testsupport::ReadWholeFile(path); }
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -110,62 +72,20 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-uint16_t ClosedPort() {
-    WSADATA data;
-    ::WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int size = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    ::closesocket(s);
-    ::WSACleanup();
-    return ntohs(address.sin_port);
-}
-
 // The peer (tools/fontid_peer/peer.py), started with the machine's python3 as a Unix
 // program: Wine runs an ELF file given to CreateProcessW. There is no process handle for it;
 // it ends when its stop file appears (or after ten minutes whatever happens).
 class FontIdPeer {
 public:
-    explicit FontIdPeer(const fs::path& folder)
-        : portFile_(folder / L"peer.port"), log_(folder / L"peer.log"), stopFile_(folder / L"peer.stop") {}
-    ~FontIdPeer() { Stop(); }
+    explicit FontIdPeer(const fs::path& folder) : log_(folder / L"peer.log"), process_(folder) {}
 
     bool Start() {
-        std::wstring command = L"python3 \"" + Wide(SNARV_FONTID_PEER) + L"\" --port-file \"" +
-                               Wide(UnixPath(portFile_.wstring())) + L"\" --log \"" + Wide(UnixPath(log_.wstring())) +
-                               L"\" --stop-file \"" + Wide(UnixPath(stopFile_.wstring())) + L"\" --lifetime 600";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process{};
-        const std::wstring python = DosPath(SNARV_PYTHON3);
-        if (!::CreateProcessW(python.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                              &process))
-            return false;
-        if (process.hThread) ::CloseHandle(process.hThread);
-        if (process.hProcess) ::CloseHandle(process.hProcess);
-        started_ = true;
-        for (int i = 0; i < 200; ++i) {
-            const std::string text = ReadFile(portFile_);
-            if (!text.empty()) {
-                port_ = static_cast<uint16_t>(std::stoi(text));
-                return port_ != 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return process_.Start(SNARV_PYTHON3, SNARV_FONTID_PEER,
+                              L"--log \"" + Wide(UnixPath(log_.wstring())) + L"\" --lifetime 600");
     }
-    void Stop() {
-        if (!started_) return;
-        std::ofstream(stopFile_) << "stop\n";
-        started_ = false;
-    }
-    uint16_t Port() const { return port_; }
-    std::wstring Host() const { return L"127.0.0.1:" + std::to_wstring(port_); }
+    void Stop() { process_.Stop(); }
+    uint16_t Port() const { return process_.Port(); }
+    std::wstring Host() const { return L"127.0.0.1:" + std::to_wstring(Port()); }
     void ClearLog() { fs::remove(log_); }
     // One map of fields per request the peer received.
     std::vector<Fields> Requests() const {
@@ -183,9 +103,8 @@ public:
     }
 
 private:
-    fs::path portFile_, log_, stopFile_;
-    bool started_ = false;
-    uint16_t port_ = 0;
+    fs::path log_;
+    testsupport::PeerProcess process_;
 };
 
 // A registry value saved when first touched and put back (or deleted) at the end.

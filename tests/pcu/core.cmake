@@ -14,6 +14,7 @@ add_library(pcu_core_test_fakes STATIC
   ${_pcu_dir}/messaging/src/tracker.cpp
   ${_pcu_dir}/messaging/src/qelm_job_info.cpp
   ${_pcu_dir}/messaging/src/message_workflow.cpp
+  ${_pcu_dir}/messaging/src/workflow.cpp
   ${_pcu_dir}/ui/src/resource_center_data.cpp
   ${_pcu_dir}/ui/src/message_page.cpp
   ${_pcu_dir}/content/src/dam.cpp)

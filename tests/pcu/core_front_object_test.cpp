@@ -28,13 +28,13 @@ namespace {
 
 const char kMessages[] = R"(<?xml version="1.0" encoding="utf-8"?>
 <messages>
-  <message id="101" type="Promo" modified="2026-01-03" title="Launch popup" pushdisplaytype="2"
+  <message id="101" type="Promo" modified="2026-01-03" modified-timestamp="3" title="Launch popup" pushdisplaytype="2"
            pushpopupdisplaytrigger="launch" pushdisplayscheduleinterval="1" pushdonotshowmeoption="Absent">
     <contents><content type="detail" localpath="101\detail.htm" width="300" height="200"/></contents>
   </message>
-  <message id="102" type="Promo" modified="2026-01-01" title="Exit popup" pushdisplaytype="2"
+  <message id="102" type="Promo" modified="2026-01-01" modified-timestamp="1" title="Exit popup" pushdisplaytype="2"
            pushpopupdisplaytrigger="exit" pushdisplayscheduleinterval="1"/>
-  <message id="103" type="Promo" modified="2026-01-02" title="Bubble" pushdisplaytype="1" pushbubbledelay="0"
+  <message id="103" type="Promo" modified="2026-01-02" modified-timestamp="2" title="Bubble" pushdisplaytype="1" pushbubbledelay="0"
            duration="10" pushdisplayscheduleinterval="1">
     <contents><content type="body" localpath="103/body.txt" width="250" height="120"/></contents>
   </message>
@@ -449,8 +449,11 @@ TEST_F(FrontObject, TheNextProcessStartsAfterTheLastMessageShown) {
     Start();
     WMsgCenterIterativeSequencer* sequencer = ms_->GetSequencer();
     ASSERT_NE(nullptr, sequencer);
-    // Newest first: 101, 103, 102, 104 (104 has no date).
-    EXPECT_EQ(L"101", std::wstring(sequencer->MoveNext()));
+    // Newest first: 101, 103, 102 (104 has expired). The first call shows the newest.
+    IXMLDOMNode* shown = sequencer->GetCurrentMessage();
+    ASSERT_NE(nullptr, shown);
+    shown->Release();
+    EXPECT_EQ(L"101", std::wstring(sequencer->GetCurrentMessageId()));
     Release();
     EXPECT_EQ(L"103", std::wstring(PCURegGetString(HKEY_CURRENT_USER, key_.c_str(), L"MessageSequenceLastMsgID")));
     Start();

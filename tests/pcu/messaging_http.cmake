@@ -9,7 +9,7 @@ snarv_add_test(pcu_msg_http_test
           ${CMAKE_SOURCE_DIR}/pcu/messaging/src/http_transfer.cpp
           ${CMAKE_SOURCE_DIR}/pcu/messaging/src/server_reachable.cpp
           ${CMAKE_SOURCE_DIR}/pcu/messaging/src/web_service_base.cpp
-  LIBS pcu_messaging_interface pcu_base snarvafx wininet ws2_32 advapi32)
+  LIBS pcu_messaging_interface pcu_base snarvafx snarv_test_support wininet ws2_32 advapi32)
 target_compile_definitions(pcu_msg_http_test PRIVATE
   SNARV_PYTHON3="${Python3_EXECUTABLE}"
   SNARV_MSG_PEER="${PROJECT_SOURCE_DIR}/tools/msgserver.py")

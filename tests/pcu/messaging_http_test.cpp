@@ -7,6 +7,7 @@
 #include <wininet.h>
 
 #include <gtest/gtest.h>
+#include <peer_process.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,50 +27,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ClosedPort;
+using testsupport::DosPath;
+using testsupport::UnixPath;
+using testsupport::Utf8;
+using testsupport::Wide;
 
-std::string Utf8(const std::wstring& text) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(n, '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring Wide(const std::string& utf8) {
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(n, L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
-std::string UnixPath(const std::wstring& windowsPath) {
-    using Mapper = char*(CDECL*)(const wchar_t*);
-    if (auto map = reinterpret_cast<Mapper>(reinterpret_cast<void*>(
-            ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")))) {
-        if (char* unix = map(windowsPath.c_str())) {
-            std::string out = unix;
-            ::HeapFree(::GetProcessHeap(), 0, unix);
-            return out;
-        }
-    }
-    std::string out = Utf8(windowsPath.substr(2));
-    for (char& c : out)
-        if (c == '\\') c = '/';
-    return out;
-}
-
-std::wstring DosPath(const std::string& unixPath) {
-    std::wstring out = L"Z:" + Wide(unixPath);
-    for (wchar_t& c : out)
-        if (c == L'/') c = L'\\';
-    return out;
-}
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string ReadAll(const fs::path& path) { return testsupport::ReadWholeFile(path); }
 
 void WriteAll(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -77,21 +41,6 @@ fs::path Scratch() {
     wchar_t temp[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, temp);
     return fs::path(temp) / L"SnarvTests" / L"pcu_msg_http_test";
-}
-
-uint16_t ClosedPort() {
-    WSADATA data;
-    ::WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int size = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    ::closesocket(s);
-    ::WSACleanup();
-    return ntohs(address.sin_port);
 }
 
 struct Request {
@@ -122,41 +71,21 @@ public:
         }
         return out;
     }
-    ~MsgPeer() { WriteAll(stop_, "stop\n"); }
-
 private:
-    MsgPeer() {
+    MsgPeer() : process_(Scratch()) {
         const fs::path folder = Scratch();
         std::error_code ec;
         fs::remove_all(folder, ec);
         fs::create_directories(folder / L"root");
         root_ = folder / L"root";
         log_ = folder / L"peer.log";
-        stop_ = folder / L"peer.stop";
-        const fs::path portFile = folder / L"peer.port";
-        std::wstring command = L"python3 \"" + Wide(SNARV_MSG_PEER) + L"\" --root \"" + Wide(UnixPath(root_.wstring())) +
-                               L"\" --port-file \"" + Wide(UnixPath(portFile.wstring())) + L"\" --log \"" +
-                               Wide(UnixPath(log_.wstring())) + L"\" --stop-file \"" +
-                               Wide(UnixPath(stop_.wstring())) + L"\" --lifetime 600";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process{};
-        const std::wstring python = DosPath(SNARV_PYTHON3);
-        if (!::CreateProcessW(python.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                              &process))
-            return;
-        if (process.hThread) ::CloseHandle(process.hThread);
-        if (process.hProcess) ::CloseHandle(process.hProcess);
-        for (int i = 0; i < 200 && port_ == 0; ++i) {
-            const std::string text = ReadAll(portFile);
-            if (!text.empty()) {
-                port_ = static_cast<uint16_t>(std::stoi(text));
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
+        if (process_.Start(SNARV_PYTHON3, SNARV_MSG_PEER,
+                           L"--root \"" + Wide(UnixPath(root_.wstring())) + L"\" --log \"" +
+                               Wide(UnixPath(log_.wstring())) + L"\" --lifetime 600"))
+            port_ = process_.Port();
     }
-    fs::path root_, log_, stop_;
+    fs::path root_, log_;
+    testsupport::PeerProcess process_;
     uint16_t port_ = 0;
 };
 

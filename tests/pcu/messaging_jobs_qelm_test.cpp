@@ -7,6 +7,7 @@
 #include <pcu/pcu_registry.h>
 
 #include <gtest/gtest.h>
+#include <peer_process.h>
 #include <objbase.h>
 #include <oleauto.h>
 
@@ -20,42 +21,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ClosedPort;
+using testsupport::DosPath;
+using testsupport::UnixPath;
+using testsupport::Utf8;
+using testsupport::Wide;
 
 const wchar_t kBase[] = L"Software\\SnarvTests\\pcu_msg_jobs_qelm_test";
 
-std::string Utf8(const std::wstring& text) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(n, '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring Wide(const std::string& utf8) {
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(n, L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
-std::string UnixPath(const std::wstring& windowsPath) {
-    using Mapper = char*(CDECL*)(const wchar_t*);
-    if (auto map = reinterpret_cast<Mapper>(reinterpret_cast<void*>(
-            ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")))) {
-        if (char* unix = map(windowsPath.c_str())) {
-            std::string out = unix;
-            ::HeapFree(::GetProcessHeap(), 0, unix);
-            return out;
-        }
-    }
-    return std::string();
-}
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string ReadAll(const fs::path& path) { return testsupport::ReadWholeFile(path); }
 
 void WriteAll(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -79,43 +53,21 @@ public:
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     fs::path Root() const { return root_; }
     std::string Log() const { return ReadAll(log_); }
-    ~Peer() { WriteAll(stop_, "stop\n"); }
-
 private:
-    Peer() {
+    Peer() : process_(Scratch() / L"peer") {
         const fs::path folder = Scratch() / L"peer";
         root_ = folder / L"root";
         log_ = folder / L"peer.log";
-        stop_ = folder / L"peer.stop";
-        // A port or stop file of an earlier run would point at a peer that is gone.
         std::error_code ec;
         fs::remove_all(folder, ec);
         fs::create_directories(root_);
-        const fs::path portFile = folder / L"peer.port";
-        std::wstring command = L"python3 \"" + Wide(SNARV_MSG_PEER) + L"\" --root \"" + Wide(UnixPath(root_.wstring())) +
-                               L"\" --port-file \"" + Wide(UnixPath(portFile.wstring())) + L"\" --log \"" +
-                               Wide(UnixPath(log_.wstring())) + L"\" --stop-file \"" +
-                               Wide(UnixPath(stop_.wstring())) + L"\" --lifetime 300";
-        std::wstring python = L"Z:" + Wide(SNARV_PYTHON3);
-        for (wchar_t& c : python)
-            if (c == L'/') c = L'\\';
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process{};
-        if (!::CreateProcessW(python.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                              &process))
-            return;
-        ::CloseHandle(process.hThread);
-        ::CloseHandle(process.hProcess);
-        for (int i = 0; i < 200 && port_ == 0; ++i) {
-            const std::string text = ReadAll(portFile);
-            if (!text.empty())
-                port_ = static_cast<uint16_t>(std::stoi(text));
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        if (process_.Start(SNARV_PYTHON3, SNARV_MSG_PEER,
+                           L"--root \"" + Wide(UnixPath(root_.wstring())) + L"\" --log \"" +
+                               Wide(UnixPath(log_.wstring())) + L"\" --lifetime 300"))
+            port_ = process_.Port();
     }
-    fs::path root_, log_, stop_;
+    fs::path root_, log_;
+    testsupport::PeerProcess process_;
     uint16_t port_ = 0;
 };
 

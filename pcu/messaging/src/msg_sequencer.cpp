@@ -1,55 +1,94 @@
-// The message-center order: the messages' ids newest first by their "modified" attribute,
-// and a current id that moves on and wraps.
+// The message-center order: the applicable messages newest first by "modified-timestamp"
+// (stable, compared unsigned), and a current id that moves on and wraps.
 
 #include <pcu/messaging/msg_sequencer.h>
 
+#include <pcu/messaging/message_data.h>
 #include <pcu/messaging/message_document.h>
 #include <win/com.h>
 
+#include <comdef.h>
 #include <msxml2.h>
 
 #include <algorithm>
-#include <utility>
+
+#include "workflow_node_values.h"
 
 WMsgCenterIterativeSequencer::WMsgCenterIterativeSequencer(IMessageData* messageData) : m_pMessageData(messageData) {}
-WMsgCenterIterativeSequencer::~WMsgCenterIterativeSequencer() = default;
+
+WMsgCenterIterativeSequencer::~WMsgCenterIterativeSequencer() {
+    ClearList();
+    if (m_pDocument) m_pDocument->Release();
+}
 
 bool WMsgCenterIterativeSequencer::SetMessages(IXMLDOMDocument* document) {
-    m_ids.clear();
-    if (!document) return true;
-    win::ComPtr<IXMLDOMNodeList> list;
-    win::Bstr tag(L"message");
-    if (FAILED(document->getElementsByTagName(tag.get(), list.put())) || !list) return true;
-    std::vector<std::pair<WStringEx, WStringEx>> entries;  // modified, id
+    if (document) document->AddRef();
+    if (m_pDocument) m_pDocument->Release();
+    m_pDocument = document;
+    return true;
+}
+
+void WMsgCenterIterativeSequencer::Release() { delete this; }
+
+void WMsgCenterIterativeSequencer::ClearList() {
+    for (TextValueEntry* entry : m_entries) delete entry;
+    m_entries.clear();
+}
+
+void WMsgCenterIterativeSequencer::Reset() { ClearList(); }
+
+void WMsgCenterIterativeSequencer::FillList() {
+    if (!m_entries.empty() || !m_firstCallDone || !m_pMessageData) return;
+    const WStringEx context = m_pMessageData->GetAppContext();
+    auto list = win::ComPtr<IXMLDOMNodeList>::attach(m_pMessageData->SelectMessages(L"", true, m_pDocument, context));
+    if (!list) return;
     long length = 0;
     list->get_length(&length);
     for (long i = 0; i < length; ++i) {
         win::ComPtr<IXMLDOMNode> node;
         if (FAILED(list->get_item(i, node.put())) || !node) continue;
-        win::ComPtr<IXMLDOMElement> element;
-        if (FAILED(node->QueryInterface(IID_IXMLDOMElement, element.put_void())) || !element) continue;
-        VARIANT modified;
-        ::VariantInit(&modified);
-        win::Bstr name(L"modified");
-        WStringEx stamp;
-        if (element->getAttribute(name.get(), &modified) == S_OK && modified.vt == VT_BSTR) stamp = modified.bstrVal;
-        ::VariantClear(&modified);
-        const WStringEx id = GetMessageId(node.get());
-        if (!id.IsEmpty()) entries.emplace_back(stamp, id);
+        auto* entry = new TextValueEntry;
+        entry->id = GetMessageId(node.get());
+        entry->modified = pcu_workflow_detail::MessageModifiedTimestamp(node.get());
+        m_entries.push_back(entry);
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return b.first.Compare(a.first) < 0; });
-    for (auto& entry : entries) m_ids.push_back(entry.second);
-    return true;
+    std::stable_sort(m_entries.begin(), m_entries.end(), [](const TextValueEntry* a, const TextValueEntry* b) {
+        return static_cast<std::uint64_t>(a->modified) > static_cast<std::uint64_t>(b->modified);
+    });
 }
 
-void WMsgCenterIterativeSequencer::Release() { delete this; }
-void WMsgCenterIterativeSequencer::Reset() { m_ids.clear(); }
+IXMLDOMNode* WMsgCenterIterativeSequencer::GetCurrentMessage() {
+    try {
+        if (!m_firstCallDone && m_entries.empty()) {
+            m_firstCallDone = true;
+            if (!m_current.IsEmpty()) {
+                if (IXMLDOMNode* saved = SelectMessageNode(m_pDocument, m_current)) return saved;
+            }
+            FillList();
+            if (m_entries.empty()) return nullptr;
+            m_current = m_entries.front()->id;
+            return SelectMessageNode(m_pDocument, m_current);
+        }
+        FillList();
+        MoveNext();
+        return SelectMessageNode(m_pDocument, m_current);
+    } catch (const _com_error&) {
+        return nullptr;
+    }
+}
+
+bool WMsgCenterIterativeSequencer::GetMessageIds(std::vector<WStringEx>& ids) {
+    FillList();
+    for (const TextValueEntry* entry : m_entries) ids.push_back(entry->id);
+    return false;
+}
 
 WStringEx WMsgCenterIterativeSequencer::MoveNext() {
-    if (m_ids.empty()) return WStringEx();
-    auto it = std::find(m_ids.begin(), m_ids.end(), m_current);
-    m_current = (it == m_ids.end() || ++it == m_ids.end()) ? m_ids.front() : *it;
+    if (m_entries.empty()) return m_current;
+    auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                           [this](const TextValueEntry* entry) { return entry->id == m_current; });
+    if (it == m_entries.end() || ++it == m_entries.end()) it = m_entries.begin();
+    m_current = (*it)->id;
     return m_current;
 }
 

@@ -40,6 +40,10 @@ public:
     // Cache 1 or 2 by the resolved number; empty for any other number.
     WStringEx GetCacheFolder(bool keepActive) const;
     WStringEx GetCommonFolder() const { return m_commonFolder; }
+    // The product identifier, source identifier and base key this storage was initialised with.
+    const WStringEx& GetLicense() const { return m_license; }
+    const WStringEx& GetSourceId() const { return m_sourceId; }
+    const WStringEx& GetBaseKey() const { return m_baseKey; }
 
     // The active number := the resolved one; the listener then learns the new workflow folder.
     void SelectCache(bool keepActive);

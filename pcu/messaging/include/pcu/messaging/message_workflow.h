@@ -1,26 +1,56 @@
 #pragma once
-// The product core's workflow provider: the workflow folder and the local paths of its named
-// assets (pages and parameter files of the wizards and the resource center).
+// The product core's workflow provider: the workflows of "workflowdef.xml" with the candidate
+// pages of "WorkflowMessages.xml", and the local paths of the named downloaded assets.
 
+#include <pcu/messaging/workflow.h>
+#include <pcu/pcu_xml.h>
 #include <pcu/wstring_ex.h>
+
+#include <mutex>
+
+class IWorkflowProvider {
+public:
+    virtual void Release() = 0;                                                  // 0
+    virtual WStringEx GetFolder() = 0;                                           // 1
+    virtual void SetFolder(const wchar_t* folder) = 0;                           // 2
+    virtual bool BuildWorkflow(IWorkflow* workflow, bool online) = 0;            // 3
+    virtual WStringEx GetAssetPath(const wchar_t* assetName) = 0;                // 4
+    virtual WStringEx GetAssetRelativePath(const wchar_t* assetName) = 0;        // 5
+    virtual ~IWorkflowProvider() = default;                                      // 6
+};
 
 namespace TBQPCU {
 
-class WMessageWorkflow {
+class WMessageWorkflow : public IWorkflowProvider {
 public:
     WMessageWorkflow();
-    void SetFolder(const wchar_t* folder);
-    WStringEx GetFolder() const;
-    // The local path of the named asset; empty when there is none.
-    virtual WStringEx GetAssetPath(const wchar_t* assetName);
-    // Deletes the provider.
-    void Release();
+    void Release() override;
+    WStringEx GetFolder() override;
+    // A different folder drops what was loaded, so the next use reads that folder's files.
+    void SetFolder(const wchar_t* folder) override;
+    // Fills the workflow with the steps of the definition of its name for the online or
+    // offline case (an untyped list when that type has none); true with at least one step.
+    bool BuildWorkflow(IWorkflow* workflow, bool online) override;
+    // The workflow folder joined with the asset's local path; "" when the asset is unknown.
+    WStringEx GetAssetPath(const wchar_t* assetName) override;
+    // The asset's local path alone; "" when unknown.
+    WStringEx GetAssetRelativePath(const wchar_t* assetName) override;
 
 protected:
-    virtual ~WMessageWorkflow();
+    ~WMessageWorkflow() override;
 
 private:
+    // Each loads its file from the folder when it is not held yet; a failed load is retried
+    // on the next use. Called under m_lock.
+    void LoadWorkflowDefinitions();
+    void LoadWorkflowMessages();
+    WStringEx LookupAsset(const wchar_t* assetName, bool relative);
+
+    PCUXmlDocument m_definitions;
+    PCUXmlDocument m_messages;
     WStringEx m_folder;
+    CStaticAssetLocator m_locator;
+    std::mutex m_lock;
 };
 
 }  // namespace TBQPCU

@@ -1,0 +1,396 @@
+// CMsgExtractor: version and status of a message-server answer, redirects (versions 2 and 3),
+// the kept-id lists, and the hand-off of the message lists to the cache-file rules.
+
+#include <pcu/messaging/msg_extractor.h>
+
+#include <comdef.h>
+
+#include <stdexcept>
+#include <string>
+
+#include <pcu/messaging/http_transfer.h>
+#include <pcu/messaging/message_storage_info.h>
+#include <pcu/messaging/msg_schema.h>
+#include <pcu/pcu_registry.h>
+#include <win/com.h>
+
+namespace TBQPCU {
+namespace {
+
+// Deletes the temporary answer file on every way out.
+class TempFileGuard {
+public:
+    explicit TempFileGuard(WStringEx path) : m_path(std::move(path)) {}
+    ~TempFileGuard() { if (!m_path.IsEmpty()) ::DeleteFileW(m_path); }
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+    const WStringEx& Path() const { return m_path; }
+
+private:
+    WStringEx m_path;
+};
+
+win::ComPtr<IXMLDOMNodeList> SelectNodes(IXMLDOMNode* node, const wchar_t* xpath) {
+    win::ComPtr<IXMLDOMNodeList> list;
+    win::Bstr query(xpath);
+    HRESULT hr = node->selectNodes(query.get(), list.put());
+    if (FAILED(hr)) _com_issue_error(hr);
+    return list;
+}
+
+win::ComPtr<IXMLDOMNode> SelectNode(IXMLDOMNode* node, const wchar_t* xpath) {
+    win::ComPtr<IXMLDOMNode> found;
+    win::Bstr query(xpath);
+    HRESULT hr = node->selectSingleNode(query.get(), found.put());
+    if (FAILED(hr)) _com_issue_error(hr);
+    return found;
+}
+
+WStringEx NodeText(IXMLDOMNode* node) {
+    if (!node) return WStringEx();
+    BSTR text = nullptr;
+    if (FAILED(node->get_text(&text)) || !text) return WStringEx();
+    WStringEx value(text);
+    ::SysFreeString(text);
+    return value;
+}
+
+bool HasNode(IXMLDOMNode* node, const wchar_t* xpath) {
+    return static_cast<bool>(SelectNode(node, xpath));
+}
+
+// Replaces the quoted value after each occurrence of prefix (between from and to) by "***".
+void MaskValues(std::wstring& text, const std::wstring& prefix, size_t from = 0, size_t to = std::wstring::npos) {
+    for (size_t at = text.find(prefix, from); at != std::wstring::npos && at < to; at = text.find(prefix, at + 1)) {
+        const size_t start = at + prefix.size();
+        const size_t end = text.find(L'"', start);
+        if (end == std::wstring::npos) return;
+        text.replace(start, end - start, L"***");
+        if (to != std::wstring::npos) to = to - (end - start) + 3;
+    }
+}
+
+// The answer as a dump may show it: the values that identify the user or machine (tracking
+// ids, cookie values, session keys) masked, as the request dumps mask them.
+std::wstring MaskAnswerDump(std::wstring text) {
+    for (const wchar_t* name : {L"ibrtrackingid=\"", L"trialtrackingid=\"", L"hwfpid=\"", L"sessionkey=\""})
+        MaskValues(text, name);
+    for (size_t at = text.find(L"<cookie"); at != std::wstring::npos; at = text.find(L"<cookie", at + 1)) {
+        const size_t end = text.find(L'>', at);
+        MaskValues(text, L" value=\"", at, end);
+    }
+    return text;
+}
+
+void WriteAnswerDump(const wchar_t* answerFile, const wchar_t* dumpFile) {
+    HANDLE in = ::CreateFileW(answerFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return;
+    std::string bytes;
+    char buffer[8192];
+    DWORD read = 0;
+    while (::ReadFile(in, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+    ::CloseHandle(in);
+    int count = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(count), L'\0');
+    if (count > 0) ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), count);
+    const std::wstring masked = MaskAnswerDump(std::move(wide));
+    char* utf8 = nullptr;
+    int length = WideToUtf8(static_cast<int>(masked.size()), masked.c_str(), &utf8);
+    HANDLE out = ::CreateFileW(dumpFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        if (utf8 && length > 0) ::WriteFile(out, utf8, static_cast<DWORD>(length), &written, nullptr);
+        ::CloseHandle(out);
+    }
+    delete[] utf8;
+}
+
+}  // namespace
+
+std::vector<WStringEx> CMsgExtractor::SplitIds(const wchar_t* text) {
+    std::vector<WStringEx> ids;
+    if (!text) return ids;
+    const wchar_t* start = text;
+    for (const wchar_t* p = text;; ++p) {
+        if (*p == L',' || *p == L'\0') {
+            WStringEx piece(start, static_cast<int>(p - start));
+            piece.Trim();
+            if (!piece.IsEmpty()) ids.push_back(piece);
+            if (*p == L'\0') break;
+            start = p + 1;
+        }
+    }
+    return ids;
+}
+
+int CMsgExtractor::LeadingNumber(const wchar_t* text) {
+    long long value = 0;
+    for (const wchar_t* p = text; p && *p >= L'0' && *p <= L'9'; ++p) {
+        value = value * 10 + (*p - L'0');
+        // Any absurd number is as unknown as the next one; keep it from overflowing.
+        if (value > 1000000000LL) return 1000000000;
+    }
+    return static_cast<int>(value);
+}
+
+void CMsgExtractor::ReplaceExpressionTokens(IXMLDOMDocument2* document, CMessageStorageInfo& storage) {
+    static const wchar_t* const kExpressions[] = {
+        L"//messages/message/@validity", L"//wm:workflowmessages/wm:workflowmessage/@validity",
+        L"//messages/message/@visibility", L"//wm:workflowmessages/wm:workflowmessage/@visibility"};
+    if (!document) return;
+    for (const wchar_t* xpath : kExpressions) {
+        win::ComPtr<IXMLDOMNodeList> nodes = SelectNodes(document, xpath);
+        if (!nodes) continue;
+        long count = 0;
+        nodes->get_length(&count);
+        for (long i = 0; i < count; ++i) {
+            win::ComPtr<IXMLDOMNode> node;
+            if (FAILED(nodes->get_item(i, node.put())) || !node) continue;
+            WStringEx replaced = storage.ReplaceTokens(NodeText(node.get()));
+            win::Bstr text(replaced);
+            node->put_text(text.get());
+        }
+    }
+}
+
+CMessageStorageInfo& CMsgExtractor::MainStorage() const {
+    if (!m_storages || m_storages->empty() || !m_storages->front())
+        throw std::logic_error("message extraction without a message storage");
+    return *m_storages->front();
+}
+
+MsgMergeContext CMsgExtractor::MergeContext() {
+    MsgMergeContext context;
+    context.preload = m_preload;
+    context.intoActiveCache = m_intoActiveCache;
+    context.handAutoUpdates = m_processAutoUpdates && m_autoUpdateAllowed;
+    context.updatesOnly = m_updatesOnly;
+    context.firstMerge = &m_firstMerge;
+    context.handler = m_handler;
+    context.core = m_core;
+    context.coreMap = m_coreMap;
+    context.handledUpdateIds = &m_handledUpdateIds;
+    return context;
+}
+
+CPCUResult CMsgExtractor::Extract(IXMLDOMDocument2* answer, bool preload, bool intoActiveCache,
+                                  bool processAutoUpdates) {
+    m_firstMerge = true;
+    m_idList.clear();
+    m_handledUpdateIds.clear();
+    m_preload = preload;
+    m_intoActiveCache = intoActiveCache;
+    m_processAutoUpdates = processAutoUpdates;
+    m_redirectFailed = false;
+
+    CMessageStorageInfo& main = MainStorage();
+    if (!answer) return CPCUResult(5, L"Status attribute not present in the message response");
+    int version = 1;
+    try {
+        ReplaceExpressionTokens(answer, main);
+        WStringEx path;
+        path.Format(L"/multipart/response[@type=\"%s\"]/@version", ResponseType());
+        if (HasNode(answer, path)) version = LeadingNumber(GetXmlNodeText(answer, path));
+    } catch (const _com_error&) {
+        return CPCUResult(5, L"Unknown Error");
+    }
+
+    CPCUResult result;
+    switch (version) {
+    case 1: result = ExtractMessages(answer, main); break;
+    case 2: result = ExtractV2(answer, main, 0); break;
+    case 3: result = ExtractV3(answer, main, 0); break;
+    default: {
+        WStringEx detail;
+        detail.Format(L"response version: %d", version);
+        return CPCUResult(4, detail);
+    }
+    }
+    if (result.GetCode() == 0 && !m_redirectFailed && m_rules.pruneMessages)
+        result = m_rules.pruneMessages(main, m_idList);
+    return result;
+}
+
+CPCUResult CMsgExtractor::ReadStatus(IXMLDOMDocument2* document, WStringEx& status) const {
+    WStringEx path;
+    path.Format(L"/multipart/response[@type=\"%s\"]/@status", ResponseType());
+    if (!HasNode(document, path)) return CPCUResult(5, L"Status attribute not present in the message response");
+    status = GetXmlNodeText(document, path);
+    return CPCUResult(0);
+}
+
+CPCUResult CMsgExtractor::ExtractMessages(IXMLDOMDocument2* document, CMessageStorageInfo& storage) {
+    CMessageStorageInfo& main = MainStorage();
+    win::ComPtr<IXMLDOMNode> messages;
+    win::ComPtr<IXMLDOMNode> workflow;
+    try {
+        WStringEx status;
+        CPCUResult read = ReadStatus(document, status);
+        if (read.GetCode() != 0) return read;
+        if (status.CompareNoCase(L"ok") != 0) {
+            win::ComPtr<IXMLDOMNode> reason = SelectNode(document, L"/multipart/response[1]/node()[1]");
+            WStringEx detail = NodeText(reason.get());
+            detail.Trim();
+            return CPCUResult(5, detail);
+        }
+        PCURegWriteDWORD(HKEY_CURRENT_USER, WStringEx(main.GetBaseKey()) + L"\\msgsys", L"Launches", 0);
+        WStringEx path;
+        path.Format(L"/multipart/response[@type=\"%s\"]/messages", ResponseType());
+        messages = SelectNode(document, path);
+        path.Format(L"/multipart/response[@type=\"%s\"]/wm:workflowmessages", ResponseType());
+        workflow = SelectNode(document, path);
+        if (!messages) return CPCUResult(5, L"No Messages in the response");
+
+        std::vector<WStringEx> ids =
+            SplitIds(GetXmlNodeText(document, L"/multipart/response[@type=\"messages\"]/messagelist/@ids"));
+        m_idList.insert(m_idList.end(), ids.begin(), ids.end());
+    } catch (const _com_error&) {
+        return CPCUResult(5, L"Unknown Error");
+    }
+
+    if (m_rules.mergeMessages) {
+        CPCUResult merged = m_rules.mergeMessages(main, messages.get(), MergeContext());
+        if (merged.GetCode() != 0) return merged;
+    }
+    std::vector<WStringEx> workflowIds;
+    try {
+        workflowIds = SplitIds(
+            GetXmlNodeText(document, L"/multipart/response[@type=\"messages\"]/workflowmessagelist/@ids"));
+    } catch (const _com_error&) {
+        return CPCUResult(5, L"Unknown Error");
+    }
+    if (m_rules.mergeWorkflow) {
+        CPCUResult merged = m_rules.mergeWorkflow(storage, workflow.get(), MergeContext());
+        if (merged.GetCode() != 0) return merged;
+    }
+    return m_rules.pruneWorkflow ? m_rules.pruneWorkflow(storage, workflowIds) : CPCUResult(0);
+}
+
+CPCUResult CMsgExtractor::ExtractV2(IXMLDOMDocument2* document, CMessageStorageInfo& storage, int depth) {
+    win::ComPtr<IXMLDOMNodeList> urls;
+    try {
+        WStringEx status;
+        CPCUResult read = ReadStatus(document, status);
+        if (read.GetCode() != 0) return read;
+        if (status.CompareNoCase(L"redirect") != 0) return ExtractMessages(document, storage);
+        WStringEx path;
+        path.Format(L"/multipart/response[@type=\"%s\"]/redirects/redirect/@url", ResponseType());
+        urls = SelectNodes(document, path);
+    } catch (const _com_error&) {
+        return CPCUResult(5, L"Unknown Error");
+    }
+    if (!urls) return CPCUResult(5, L"URL redirect was not found");
+    if (depth >= kMaxRedirectDepth) {
+        m_redirectFailed = true;
+        return CPCUResult(5, L"URL redirect too deep");
+    }
+    long count = 0;
+    urls->get_length(&count);
+    CPCUResult current;
+    for (long i = 0; i < count; ++i) {
+        win::ComPtr<IXMLDOMNode> node;
+        if (FAILED(urls->get_item(i, node.put())) || !node) continue;
+        PCUXmlDocument fetched;
+        CPCUResult fetch = FetchRedirect(storage, NodeText(node.get()), static_cast<int>(i), fetched);
+        if (fetch.GetCode() != 0) {
+            m_redirectFailed = true;
+            return fetch;
+        }
+        CPCUResult extracted = fetched ? ExtractV2(fetched.get(), storage, depth + 1)
+                                       : CPCUResult(5, L"Status attribute not present in the message response");
+        if (extracted.GetCode() != 0) m_redirectFailed = true;
+        if (i == 0) {
+            current = extracted;
+            if (current.GetCode() != 0) return current;
+        }
+    }
+    return current;
+}
+
+CPCUResult CMsgExtractor::ExtractV3(IXMLDOMDocument2* document, CMessageStorageInfo& storage, int depth) {
+    win::ComPtr<IXMLDOMNodeList> redirects;
+    try {
+        WStringEx status;
+        CPCUResult read = ReadStatus(document, status);
+        if (read.GetCode() != 0) return read;
+        if (status.CompareNoCase(L"redirect") != 0) return ExtractMessages(document, storage);
+        WStringEx path;
+        path.Format(L"/multipart/response[@type=\"%s\"]/redirects/redirect", ResponseType());
+        redirects = SelectNodes(document, path);
+    } catch (const _com_error&) {
+        return CPCUResult(5, L"Unknown Error");
+    }
+    if (!redirects) return CPCUResult(5, L"URL redirect was not found");
+    if (depth >= kMaxRedirectDepth) {
+        m_redirectFailed = true;
+        return CPCUResult(5, L"URL redirect too deep");
+    }
+    long count = 0;
+    redirects->get_length(&count);
+    CPCUResult current;
+    for (long i = 0; i < count; ++i) {
+        win::ComPtr<IXMLDOMNode> node;
+        if (FAILED(redirects->get_item(i, node.put())) || !node) continue;
+        WStringEx url, license, source;
+        try {
+            url = GetXmlNodeText(node.get(), L"@url");
+            license = GetXmlNodeText(node.get(), L"@licenseid");
+            source = GetXmlNodeText(node.get(), L"@sourceid");
+        } catch (const _com_error&) {
+            continue;
+        }
+        if (url.IsEmpty() || license.IsEmpty() || source.IsEmpty()) continue;
+        CMessageStorageInfo* target = nullptr;
+        for (CMessageStorageInfo* candidate : *m_storages) {
+            if (candidate && candidate->GetLicense() == license && candidate->GetSourceId() == source) {
+                target = candidate;
+                break;
+            }
+        }
+        if (!target) continue;
+        PCUXmlDocument fetched;
+        CPCUResult fetch = FetchRedirect(*target, url, static_cast<int>(i), fetched);
+        if (fetch.GetCode() != 0) {
+            m_redirectFailed = true;
+            return fetch;
+        }
+        CPCUResult extracted = fetched ? ExtractV3(fetched.get(), *target, depth + 1)
+                                       : CPCUResult(5, L"Status attribute not present in the message response");
+        if (extracted.GetCode() != 0) m_redirectFailed = true;
+        if (i == 0) {
+            current = extracted;
+            if (current.GetCode() != 0) return current;
+        }
+    }
+    return current;
+}
+
+CPCUResult CMsgExtractor::FetchRedirect(CMessageStorageInfo& storage, const wchar_t* url, int number,
+                                        PCUXmlDocument& document) {
+    document.reset();
+    TempFileGuard answer(GetServerDumpFileName());
+    if (answer.Path().IsEmpty()) return CPCUResult(2);
+    if (HttpGetToFile(url, answer.Path(), nullptr) != 0) return CPCUResult(2);
+
+    const WStringEx& baseKey = MainStorage().GetBaseKey();
+    WStringEx dumpFolder;
+    if (IsCommunicationDumpEnabled(baseKey, dumpFolder) && !dumpFolder.IsEmpty()) {
+        WStringEx dumpFile;
+        dumpFile.Format(L"%s\\ServerDump2-%d.txt", static_cast<const wchar_t*>(dumpFolder), number);
+        WriteAnswerDump(answer.Path(), dumpFile);
+    }
+    ValidateResponseSchema(answer.Path(), baseKey);
+
+    CPCUResult created = CreateXmlDocument(document);
+    if (created.GetCode() != 0) return created;
+    try {
+        // A missing or broken answer leaves the document empty: the status step then says so.
+        LoadXmlDocument(document.get(), answer.Path());
+        ReplaceExpressionTokens(document.get(), storage);
+    } catch (const _com_error&) {
+        // Loaded nothing usable; the empty document reports the missing status.
+    }
+    return CPCUResult(0);
+}
+
+}  // namespace TBQPCU
