@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <peer_process.h>
+#include "msg_peer.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -39,51 +40,16 @@ fs::path Scratch() {
     return fs::path(temp) / L"SnarvTests" / L"pcu_msg_cachefiles_test";
 }
 
-struct Request {
-    std::string method, path, line;
-};
+}  // namespace
 
-// The peer, started once for the program with python3 as a Unix program (Wine runs an ELF
-// file given to CreateProcessW); it ends when its stop file appears.
-class MsgPeer {
-public:
-    static MsgPeer& Get() {
-        static MsgPeer peer;
-        return peer;
-    }
-    bool Ok() const { return port_ != 0; }
-    std::wstring Url(const std::wstring& path) const {
-        return L"http://127.0.0.1:" + std::to_wstring(port_) + path;
-    }
-    uint16_t Port() const { return port_; }
-    fs::path Root() const { return root_; }
-    std::vector<Request> Requests() const {
-        std::vector<Request> out;
-        std::stringstream s(ReadAll(log_));
-        static const std::regex head("^\\{\"method\": \"([A-Z]+)\", \"path\": \"([^\"]*)\"");
-        for (std::string line; std::getline(s, line);) {
-            std::smatch m;
-            if (std::regex_search(line, m, head)) out.push_back({m[1], m[2], line});
-        }
-        return out;
-    }
-private:
-    MsgPeer() : process_(Scratch()) {
-        const fs::path folder = Scratch();
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-        fs::create_directories(folder / L"root");
-        root_ = folder / L"root";
-        log_ = folder / L"peer.log";
-        if (process_.Start(SNARV_PYTHON3, SNARV_MSG_PEER,
-                           L"--root \"" + Wide(UnixPath(root_.wstring())) + L"\" --log \"" +
-                               Wide(UnixPath(log_.wstring())) + L"\" --lifetime 600"))
-            port_ = process_.Port();
-    }
-    fs::path root_, log_;
-    testsupport::PeerProcess process_;
-    uint16_t port_ = 0;
-};
+namespace msgpeer {
+fs::path Scratch() { return ::Scratch(); }
+}  // namespace msgpeer
+
+namespace {
+
+using msgpeer::MsgPeer;
+using msgpeer::Request;
 
 // Every file under root, relative; temporary files and escapes show up here.
 std::vector<std::wstring> FilesUnder(const fs::path& root) {
