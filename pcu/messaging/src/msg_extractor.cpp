@@ -266,24 +266,37 @@ CPCUResult CMsgExtractor::ExtractMessages(IXMLDOMDocument2* document, CMessageSt
     return m_rules.pruneWorkflow ? m_rules.pruneWorkflow(storage, workflowIds) : CPCUResult(0);
 }
 
-CPCUResult CMsgExtractor::ExtractV2(IXMLDOMDocument2* document, CMessageStorageInfo& storage, int depth) {
-    win::ComPtr<IXMLDOMNodeList> urls;
+// The start both redirect versions share: a status other than "redirect" is extracted as it
+// stands; otherwise the redirect nodes (with the path tail given) are selected, within the depth
+// bound. redirected is true only when the caller goes on with the list.
+CPCUResult CMsgExtractor::OpenRedirects(IXMLDOMDocument2* document, CMessageStorageInfo& storage, int depth,
+                                        const wchar_t* tail, win::ComPtr<IXMLDOMNodeList>& nodes, bool& redirected) {
+    redirected = false;
     try {
         WStringEx status;
         CPCUResult read = ReadStatus(document, status);
         if (read.GetCode() != 0) return read;
         if (status.CompareNoCase(L"redirect") != 0) return ExtractMessages(document, storage);
         WStringEx path;
-        path.Format(L"/multipart/response[@type=\"%s\"]/redirects/redirect/@url", ResponseType());
-        urls = SelectNodes(document, path);
+        path.Format(L"/multipart/response[@type=\"%s\"]/redirects/redirect%s", ResponseType(), tail);
+        nodes = SelectNodes(document, path);
     } catch (const _com_error&) {
         return CPCUResult(5, L"Unknown Error");
     }
-    if (!urls) return CPCUResult(5, L"URL redirect was not found");
+    if (!nodes) return CPCUResult(5, L"URL redirect was not found");
     if (depth >= kMaxRedirectDepth) {
         m_redirectFailed = true;
         return CPCUResult(5, L"URL redirect too deep");
     }
+    redirected = true;
+    return CPCUResult(0);
+}
+
+CPCUResult CMsgExtractor::ExtractV2(IXMLDOMDocument2* document, CMessageStorageInfo& storage, int depth) {
+    win::ComPtr<IXMLDOMNodeList> urls;
+    bool redirected = false;
+    CPCUResult opened = OpenRedirects(document, storage, depth, L"/@url", urls, redirected);
+    if (!redirected) return opened;
     long count = 0;
     urls->get_length(&count);
     CPCUResult current;
@@ -309,22 +322,9 @@ CPCUResult CMsgExtractor::ExtractV2(IXMLDOMDocument2* document, CMessageStorageI
 
 CPCUResult CMsgExtractor::ExtractV3(IXMLDOMDocument2* document, CMessageStorageInfo& storage, int depth) {
     win::ComPtr<IXMLDOMNodeList> redirects;
-    try {
-        WStringEx status;
-        CPCUResult read = ReadStatus(document, status);
-        if (read.GetCode() != 0) return read;
-        if (status.CompareNoCase(L"redirect") != 0) return ExtractMessages(document, storage);
-        WStringEx path;
-        path.Format(L"/multipart/response[@type=\"%s\"]/redirects/redirect", ResponseType());
-        redirects = SelectNodes(document, path);
-    } catch (const _com_error&) {
-        return CPCUResult(5, L"Unknown Error");
-    }
-    if (!redirects) return CPCUResult(5, L"URL redirect was not found");
-    if (depth >= kMaxRedirectDepth) {
-        m_redirectFailed = true;
-        return CPCUResult(5, L"URL redirect too deep");
-    }
+    bool redirected = false;
+    CPCUResult opened = OpenRedirects(document, storage, depth, L"", redirects, redirected);
+    if (!redirected) return opened;
     long count = 0;
     redirects->get_length(&count);
     CPCUResult current;

@@ -81,6 +81,8 @@ public:
 
 private:
     CPCUResult ExtractMessages(IXMLDOMDocument2* document, CMessageStorageInfo& storage);
+    CPCUResult OpenRedirects(IXMLDOMDocument2* document, CMessageStorageInfo& storage, int depth, const wchar_t* tail,
+                             win::ComPtr<IXMLDOMNodeList>& nodes, bool& redirected);
     CPCUResult ExtractV2(IXMLDOMDocument2* document, CMessageStorageInfo& storage, int depth);
     CPCUResult ExtractV3(IXMLDOMDocument2* document, CMessageStorageInfo& storage, int depth);
     CPCUResult FetchRedirect(CMessageStorageInfo& storage, const wchar_t* url, int number, PCUXmlDocument& document);
