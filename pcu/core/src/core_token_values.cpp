@@ -55,6 +55,7 @@ bool WPCUCoreBase::GetTokenValue(int tokenId, WStringEx& value) {
     case PCU_TOKEN_ISPRODUCT: value = m_pParent ? L"0" : L"1"; return true;
     case PCU_TOKEN_FEATUREID: value = m_featureId; return true;
     case PCU_TOKEN_VERSION: value = GetProductVersion(); return true;
+    case PCU_TOKEN_PROFILEID: value = m_productData.GetProfileId(); return true;
     case PCU_TOKEN_HDID: value = GetDiskId(); return true;
     case PCU_TOKEN_RUNTIMEEVENT: value = Decimal(m_runtimeEvent); return true;
     case PCU_TOKEN_MACHINEID:

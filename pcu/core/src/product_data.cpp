@@ -30,6 +30,8 @@ bool CPCUProductData::LoadData() {
     m_productKey = key.GetLength() >= 4 ? key : WStringEx(kDefaultProductKey);
     DWORD flags = 0;
     m_suppressionFlags = PCURegReadDWORD(HKEY_LOCAL_MACHINE, m_baseKey, L"SuppressionFlags", flags) ? flags : 0;
+    m_profileId = PCURegGetString(HKEY_CURRENT_USER, m_baseKey, L"ProfileID");
+    if (m_profileId.IsEmpty()) m_profileId = PCURegGetString(HKEY_LOCAL_MACHINE, m_baseKey, L"ProfileID");
     return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include "pasm_internal.h"
 
+#include "content_host_driver.h"
+
 #include <pcu/messaging_system.h>
 #include <tbqutl/tbqutl.h>
 
@@ -65,6 +67,7 @@ void CALLBACK StartupTimerProc(HWND, UINT, UINT_PTR, DWORD) {
         system->InvokePushMessage(0, 0, owner);
     }
     if (system->IsResourceCenterScheduled(0)) system->InvokeResourceCenter(L"", 0, owner);
+    RunContentHostScript(system, TbqFrmWk::CurrentProductTexts().baseKey);
 }
 
 class PasmSystem final : public IPasmSystem {

@@ -10,6 +10,8 @@
 //   "ProductID"        REG_SZ   product identifier (token plug-ins)
 //   "ProductCode"      REG_SZ   product code, at most 10 characters are used
 //   "SuppressionFlags" REG_DWORD bit 0 suppresses the resource center and push pop-ups
+//   "ProfileID"        REG_SZ   the user's account profile id (token ProfileID); the per-user
+//                               hive first, since the account belongs to the user
 // HKLM <base key>\Overrides: named override values (GetOverrideValue).
 
 #include <windows.h>
@@ -42,6 +44,7 @@ public:
     const WStringEx& GetProductKeyName() const { return m_productKey; }
     const WStringEx& GetProductCode() const { return m_productCode; }
     DWORD GetSuppressionFlags() const { return m_suppressionFlags; }
+    const WStringEx& GetProfileId() const { return m_profileId; }
     // A named override: the configuration's table first, then "<base>\Overrides" in HKLM;
     // copy-out with the size in characters (the value's length afterwards).
     bool GetOverrideValue(const wchar_t* name, wchar_t* buffer, DWORD* size) const;
@@ -66,5 +69,6 @@ private:
     WStringEx m_productKey = kDefaultProductKey;
     WStringEx m_productCode;
     DWORD m_suppressionFlags = 0;
+    WStringEx m_profileId;
     const std::map<WStringEx, WStringEx>* m_overrides = nullptr;
 };
