@@ -69,7 +69,7 @@ HWND CDialog::GetOwnerForModal() const {
 }
 
 BOOL CDialog::CreateDlgWindow(HWND parent) {
-    HINSTANCE module = AfxGetResourceHandle();
+    HINSTANCE module = m_lpDialogTemplate && m_hTemplateInstance ? m_hTemplateInstance : AfxGetResourceHandle();
     const DLGTEMPLATE* dialogTemplate = m_lpDialogTemplate;
     if (!dialogTemplate) dialogTemplate = LoadDialogTemplate(m_lpszTemplateName, &module);
     if (!dialogTemplate) return FALSE;
@@ -89,8 +89,9 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent) {
     return CreateDlgWindow(AfxSafeHwnd(parent));
 }
 
-BOOL CDialog::CreateIndirect(const DLGTEMPLATE* dialogTemplate, CWnd* parent, HINSTANCE) {
+BOOL CDialog::CreateIndirect(const DLGTEMPLATE* dialogTemplate, CWnd* parent, HINSTANCE instance) {
     m_lpDialogTemplate = dialogTemplate;
+    m_hTemplateInstance = instance;
     m_pParentWnd = parent;
     m_nFlags &= ~(WF_CONTINUEMODAL | WF_MODALLOOP);
     return CreateDlgWindow(AfxSafeHwnd(parent));

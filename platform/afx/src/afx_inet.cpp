@@ -22,6 +22,66 @@ void AfxInternetErrorText(DWORD error, wchar_t* buffer, DWORD capacity) {
     while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ')) buffer[--n] = L'\0';
 }
 
+// ---- AfxParseURL ----
+
+BOOL AfxParseURLEx(const wchar_t* url, DWORD& serviceType, CString& server, CString& object, INTERNET_PORT& port,
+                   CString& userName, CString& password, DWORD flags) {
+    serviceType = AFX_INET_SERVICE_UNK;
+    server.Empty();
+    object.Empty();
+    userName.Empty();
+    password.Empty();
+    port = 0;
+    if (!url) return FALSE;
+    while (*url == L' ' || *url == L'\t') ++url;
+    if (!*url) return FALSE;
+
+    // Parts are written into buffers as long as the URL itself, which none can outgrow.
+    const size_t length = wcslen(url);
+    if (length >= 0x7FFFFFFF) return FALSE;
+    const DWORD capacity = static_cast<DWORD>(length + 2);
+    CString host, path, extra, user, secret;
+    URL_COMPONENTSW parts = {};
+    parts.dwStructSize = sizeof(parts);
+    parts.lpszHostName = host.GetBuffer(static_cast<int>(capacity));
+    parts.dwHostNameLength = capacity;
+    parts.lpszUrlPath = path.GetBuffer(static_cast<int>(capacity));
+    parts.dwUrlPathLength = capacity;
+    parts.lpszExtraInfo = extra.GetBuffer(static_cast<int>(capacity));
+    parts.dwExtraInfoLength = capacity;
+    parts.lpszUserName = user.GetBuffer(static_cast<int>(capacity));
+    parts.dwUserNameLength = capacity;
+    parts.lpszPassword = secret.GetBuffer(static_cast<int>(capacity));
+    parts.dwPasswordLength = capacity;
+    const BOOL cracked = ::InternetCrackUrlW(url, 0, flags, &parts);
+    host.ReleaseBuffer(cracked ? static_cast<int>(parts.dwHostNameLength) : 0);
+    path.ReleaseBuffer(cracked ? static_cast<int>(parts.dwUrlPathLength) : 0);
+    extra.ReleaseBuffer(cracked ? static_cast<int>(parts.dwExtraInfoLength) : 0);
+    user.ReleaseBuffer(cracked ? static_cast<int>(parts.dwUserNameLength) : 0);
+    secret.ReleaseBuffer(cracked ? static_cast<int>(parts.dwPasswordLength) : 0);
+    if (!cracked) return FALSE;
+
+    switch (parts.nScheme) {
+    case INTERNET_SCHEME_HTTP: serviceType = AFX_INET_SERVICE_HTTP; break;
+    case INTERNET_SCHEME_HTTPS: serviceType = AFX_INET_SERVICE_HTTPS; break;
+    case INTERNET_SCHEME_FTP: serviceType = AFX_INET_SERVICE_FTP; break;
+    case INTERNET_SCHEME_FILE: serviceType = AFX_INET_SERVICE_FILE; break;
+    default: return FALSE;
+    }
+    server = host;
+    object = path + extra;
+    if (object.IsEmpty() && serviceType != AFX_INET_SERVICE_FILE) object = L"/";
+    port = parts.nPort;
+    userName = user;
+    password = secret;
+    return TRUE;
+}
+
+BOOL AfxParseURL(const wchar_t* url, DWORD& serviceType, CString& server, CString& object, INTERNET_PORT& port) {
+    CString user, password;
+    return AfxParseURLEx(url, serviceType, server, object, port, user, password);
+}
+
 // ---- CInternetSession ----
 
 CInternetSession::CInternetSession(const wchar_t* agent, DWORD context, DWORD accessType, const wchar_t* proxy,

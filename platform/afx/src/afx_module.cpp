@@ -4,6 +4,8 @@ namespace {
 
 AFX_MODULE_STATE g_processState;
 thread_local AFX_MODULE_STATE* t_currentState = nullptr;
+// The resource module of this thread's innermost AfxResourceModuleScope (null: none).
+thread_local HINSTANCE t_scopedResource = nullptr;
 SRWLOCK g_libraryLock = SRWLOCK_INIT;
 
 }  // namespace
@@ -21,11 +23,24 @@ AFX_MODULE_STATE* AfxSetModuleState(AFX_MODULE_STATE* state) {
 HINSTANCE AfxGetInstanceHandle() { return AfxGetModuleState()->m_hCurrentInstanceHandle; }
 
 HINSTANCE AfxGetResourceHandle() {
+    if (t_scopedResource) return t_scopedResource;
     AFX_MODULE_STATE* state = AfxGetModuleState();
     return state->m_hCurrentResourceHandle ? state->m_hCurrentResourceHandle : state->m_hCurrentInstanceHandle;
 }
 
-void AfxSetResourceHandle(HINSTANCE resource) { AfxGetModuleState()->m_hCurrentResourceHandle = resource; }
+void AfxSetResourceHandle(HINSTANCE resource) {
+    if (t_scopedResource) {
+        t_scopedResource = resource;  // the scope's end restores what was before it
+        return;
+    }
+    AfxGetModuleState()->m_hCurrentResourceHandle = resource;
+}
+
+AfxResourceModuleScope::AfxResourceModuleScope(HINSTANCE module) : previous_(t_scopedResource) {
+    t_scopedResource = module;
+}
+
+AfxResourceModuleScope::~AfxResourceModuleScope() { t_scopedResource = previous_; }
 
 HINSTANCE AfxFindResourceHandle(const wchar_t* name, const wchar_t* type) {
     if (HINSTANCE current = AfxGetResourceHandle(); current && ::FindResourceW(current, name, type))

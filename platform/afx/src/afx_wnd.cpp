@@ -63,9 +63,24 @@ bool AfxUnhookWindowCreate() {
 
 WNDPROC AfxGetAfxWndProc() { return AfxWndProc; }
 
+namespace {
+
+// Posted by EndModalLoop called from another thread: the loop's own thread ends the loop.
+UINT EndModalMessage() {
+    static const UINT message = ::RegisterWindowMessageW(L"SnarvAfxEndModalLoop");
+    return message;
+}
+
+}  // namespace
+
 LRESULT CALLBACK AfxWndProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) {
     CWnd* object = CWnd::FromHandlePermanent(wnd);
     if (!object) return ::DefWindowProcW(wnd, message, wParam, lParam);
+    if (message == EndModalMessage() && message != 0) {
+        // The caller's override already ran on its own thread.
+        object->CWnd::EndModalLoop(static_cast<int>(wParam));
+        return 0;
+    }
     MSG saved = t_currentMessage;
     t_currentMessage = MSG{wnd, message, wParam, lParam, 0, {}};
     LRESULT result = 0;
@@ -195,7 +210,10 @@ void CWnd::PostNcDestroy() {}
 BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
 
 BOOL CWnd::WalkPreTranslateTree(HWND stop, MSG* msg) {
+    const DWORD thread = ::GetCurrentThreadId();
     for (HWND wnd = msg->hwnd; wnd; wnd = ::GetParent(wnd)) {
+        // An owner on another thread (a window whose owner runs elsewhere) is not this loop's.
+        if (::GetWindowThreadProcessId(wnd, nullptr) != thread) break;
         if (CWnd* object = FromHandlePermanent(wnd); object && object->PreTranslateMessage(msg)) return TRUE;
         if (wnd == stop) break;
     }
@@ -264,11 +282,29 @@ BOOL CWnd::UpdateData(BOOL saveAndValidate) {
     return TRUE;
 }
 
-int CWnd::RunModalLoop(DWORD) {
-    m_nFlags |= WF_MODALLOOP;
+int CWnd::RunModalLoop(DWORD flags) {
+    m_nFlags |= WF_MODALLOOP | WF_CONTINUEMODAL;
     HWND self = m_hWnd;
+    bool showOnIdle = (flags & MLF_SHOWONIDLE) != 0;
+    HWND owner = self ? ::GetWindow(self, GW_OWNER) : nullptr;
+    if (!owner && self) owner = ::GetParent(self);
+    // An owner on another thread is never sent to: that thread may be waiting for this one.
+    if (owner && ::GetWindowThreadProcessId(owner, nullptr) != ::GetCurrentThreadId()) owner = nullptr;
+    bool checkIdle = true;
     while (ContinueModal()) {
         MSG msg;
+        if (checkIdle && !::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+            // The queue ran empty: once per idle period.
+            if (showOnIdle && ::IsWindow(self)) {
+                ::ShowWindow(self, SW_SHOWNORMAL);
+                ::UpdateWindow(self);
+                showOnIdle = false;
+            }
+            if (!(flags & MLF_NOIDLEMSG) && owner && ::IsWindow(owner))
+                ::SendMessageW(owner, WM_ENTERIDLE, MSGF_DIALOGBOX, reinterpret_cast<LPARAM>(self));
+            checkIdle = false;
+            if (!ContinueModal() || !::IsWindow(self)) break;
+        }
         BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
         if (got == -1) break;
         if (!got) {
@@ -282,6 +318,8 @@ int CWnd::RunModalLoop(DWORD) {
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }
+        // Input and painting end an idle period; timers and the loop's own wake-ups do not.
+        if (msg.message != WM_NULL && msg.message != WM_TIMER) checkIdle = true;
         if (!::IsWindow(self)) break;
     }
     m_nFlags &= ~(WF_MODALLOOP | WF_CONTINUEMODAL);
@@ -291,6 +329,9 @@ int CWnd::RunModalLoop(DWORD) {
 BOOL CWnd::ContinueModal() { return (m_nFlags & WF_CONTINUEMODAL) != 0; }
 
 void CWnd::EndModalLoop(int result) {
+    if (m_hWnd && ::GetWindowThreadProcessId(m_hWnd, nullptr) != ::GetCurrentThreadId() &&
+        ::PostMessageW(m_hWnd, EndModalMessage(), static_cast<WPARAM>(result), 0))
+        return;
     m_nModalResult = result;
     if (m_nFlags & WF_CONTINUEMODAL) {
         m_nFlags &= ~WF_CONTINUEMODAL;

@@ -13,4 +13,5 @@
 #include <afx/afxapp.h>
 #include <afx/afxdlg.h>
 #include <afx/afxctl.h>
+#include <afx/afxtemplate.h>
 #include <afx/afxseams.h>

@@ -26,7 +26,16 @@ public:
     void SetModify(BOOL modified = TRUE) { SendMessage(EM_SETMODIFY, static_cast<WPARAM>(modified)); }
 };
 
-class CStatic : public CWnd {};
+class CStatic : public CWnd {
+public:
+    // Each answers the image it replaced; the control does not own it.
+    HICON SetIcon(HICON icon) { return reinterpret_cast<HICON>(SendMessage(STM_SETICON, reinterpret_cast<WPARAM>(icon))); }
+    HICON GetIcon() const { return reinterpret_cast<HICON>(SendMessage(STM_GETICON)); }
+    HBITMAP SetBitmap(HBITMAP bitmap) {
+        return reinterpret_cast<HBITMAP>(SendMessage(STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
+    }
+    HBITMAP GetBitmap() const { return reinterpret_cast<HBITMAP>(SendMessage(STM_GETIMAGE, IMAGE_BITMAP)); }
+};
 
 class CComboBox : public CWnd {
 public:
@@ -94,6 +103,11 @@ public:
         return TRUE;
     }
     int Add(HICON icon) { return ::ImageList_AddIcon(list_, icon); }
+    // The images of a strip bitmap (the caller keeps it), with the colour that is transparent
+    // or with a mask bitmap: the index of the first, -1 on failure.
+    int Add(HBITMAP bitmap, COLORREF mask) { return ::ImageList_AddMasked(list_, bitmap, mask); }
+    int Add(HBITMAP bitmap, HBITMAP mask) { return ::ImageList_Add(list_, bitmap, mask); }
+    BOOL GetImageInfo(int index, IMAGEINFO* info) const { return ::ImageList_GetImageInfo(list_, index, info); }
     HICON ExtractIcon(int index) { return ::ImageList_GetIcon(list_, index, ILD_NORMAL); }
     int GetImageCount() const { return list_ ? ::ImageList_GetImageCount(list_) : 0; }
     HIMAGELIST GetSafeHandle() const { return list_; }

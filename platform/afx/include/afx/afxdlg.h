@@ -76,6 +76,8 @@ public:
     UINT m_nIDHelp = 0;
     CWnd* m_pParentWnd = nullptr;
     const DLGTEMPLATE* m_lpDialogTemplate = nullptr;
+    // The module an in-memory dialog is created for (null: the current resource module).
+    HINSTANCE m_hTemplateInstance = nullptr;
 
 protected:
     // Creates the window from the template without showing it modally.

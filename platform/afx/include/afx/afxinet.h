@@ -3,12 +3,32 @@
 // product-communication library's HTTP layer uses (a small MFC-like set of our own).
 
 #include <afx/afxdef.h>
+#include <afx/afxstr.h>
 
 #include <wininet.h>
 
 // Failures are reported by return value and GetLastError (exceptions never leave the DLL);
 // AfxInternetErrorText turns the code into a text, WinINet's own texts included.
 AFX_API void AfxInternetErrorText(DWORD error, wchar_t* buffer, DWORD capacity);
+
+// The services AfxParseURL tells apart.
+enum : DWORD {
+    AFX_INET_SERVICE_UNK = 0,
+    AFX_INET_SERVICE_FTP = 1,
+    AFX_INET_SERVICE_HTTP = 3,
+    AFX_INET_SERVICE_HTTPS = 0x1001,
+    AFX_INET_SERVICE_FILE = 0x1002,
+};
+
+// Splits a URL with InternetCrackUrl: its service, server, object (path with the query, "/"
+// for a server URL without one) and port (the scheme's default when none is written). TRUE
+// only for well-formed http, https, ftp and file URLs; for any other the service is
+// AFX_INET_SERVICE_UNK and the answer FALSE.
+AFX_API BOOL AfxParseURL(const wchar_t* url, DWORD& serviceType, CString& server, CString& object,
+                         INTERNET_PORT& port);
+// The same, with the user name and password the URL carries (empty when none).
+AFX_API BOOL AfxParseURLEx(const wchar_t* url, DWORD& serviceType, CString& server, CString& object,
+                           INTERNET_PORT& port, CString& userName, CString& password, DWORD flags = 0);
 
 class CHttpFile;
 class CHttpConnection;

@@ -27,6 +27,8 @@ AFX_API AFX_MODULE_STATE* AfxGetAppModuleState();
 AFX_API AFX_MODULE_STATE* AfxSetModuleState(AFX_MODULE_STATE* state);
 
 AFX_API HINSTANCE AfxGetInstanceHandle();
+// The current resource module: this thread's own while an AfxResourceModuleScope runs on it,
+// else the module state's. Inside such a scope AfxSetResourceHandle changes only the scope's.
 AFX_API HINSTANCE AfxGetResourceHandle();
 AFX_API void AfxSetResourceHandle(HINSTANCE resource);
 // The first module that holds the resource: the current resource handle, then every
@@ -44,6 +46,21 @@ public:
 
 private:
     AFX_MODULE_STATE* previous_;
+};
+
+// Makes a module the current resource module of the calling thread for a scope, and restores
+// the previous one, also when an exception passes. Other threads keep theirs: a window that
+// runs on its own thread with a library's resources does not switch the program's texts.
+// A null module leaves the thread on the module state's resource module.
+class AFX_API AfxResourceModuleScope {
+public:
+    explicit AfxResourceModuleScope(HINSTANCE module);
+    ~AfxResourceModuleScope();
+    AfxResourceModuleScope(const AfxResourceModuleScope&) = delete;
+    AfxResourceModuleScope& operator=(const AfxResourceModuleScope&) = delete;
+
+private:
+    HINSTANCE previous_;
 };
 
 // What an extension DLL keeps of itself.

@@ -124,12 +124,52 @@ protected:                                           \
 #define ON_WM_HELPINFO() AFX_ON_WM(WM_HELP, return self->OnHelpInfo(reinterpret_cast<HELPINFO*>(l));)
 #define ON_WM_CAPTURECHANGED() AFX_ON_WM(WM_CAPTURECHANGED, self->OnCaptureChanged(reinterpret_cast<HWND>(l)); return 0;)
 
-// The root of every command target: what routes messages through the maps.
+struct AFX_DISPMAP;
+struct AFX_MODULE_STATE;
+struct IDispatch;
+struct IUnknown;
+class CCmdTargetInner;
+
+// The root of every command target: what routes messages through the maps. A command target
+// can also be a COM object: its reference count starts at 1 (the object's own reference),
+// interfaces come from GetInterfaceHook, and with automation enabled it answers IDispatch
+// through its dispatch map (afx/afxdisp.h).
 class AFX_API CCmdTarget : public CObject {
     DECLARE_DYNAMIC(CCmdTarget)
 public:
-    CCmdTarget() = default;
-    ~CCmdTarget() override = default;
+    CCmdTarget();
+    // References still held outside keep a disconnected stand-in alive, so a late call fails
+    // cleanly instead of reaching a destroyed object.
+    ~CCmdTarget() override;
+    CCmdTarget(const CCmdTarget&) = delete;
+    CCmdTarget& operator=(const CCmdTarget&) = delete;
+
+    // COM identity. GetInterface answers without adding a reference; the External calls go
+    // to the outer object when this one is aggregated (m_pOuterUnknown), else to the Internal
+    // ones. When the count reaches 0, OnFinalRelease runs (by default it deletes the object).
+    IUnknown* GetInterface(const void* iid);
+    HRESULT ExternalQueryInterface(const void* iid, void** object);
+    ULONG ExternalAddRef();
+    ULONG ExternalRelease();
+    HRESULT InternalQueryInterface(const void* iid, void** object);
+    ULONG InternalAddRef();
+    ULONG InternalRelease();
+    virtual void OnFinalRelease();
+    // Interfaces of the object beyond IUnknown and IDispatch (a pointer without a reference,
+    // or null). Derived classes answer theirs and fall back on the base.
+    virtual IUnknown* GetInterfaceHook(const void* iid);
+
+    // Automation: IDispatch over the dispatch map.
+    void EnableAutomation();
+    BOOL IsAutomationEnabled() const;
+    // The object's IDispatch (null without automation), with a reference when addRef.
+    IDispatch* GetIDispatch(BOOL addRef);
+    static const AFX_DISPMAP* GetThisDispatchMap();
+    virtual const AFX_DISPMAP* GetDispatchMap() const;
+
+    IUnknown* m_pOuterUnknown = nullptr;  // the controlling object when aggregated
+    // The module state current when the object was made; COM calls run under it.
+    AFX_MODULE_STATE* m_pModuleState = nullptr;
 
     // Runs the handler of a command or notification (kind AfxMsgCommand or AfxMsgNotify)
     // from this object's map chain. True when one was found; its result goes to *result.
@@ -141,4 +181,9 @@ public:
 protected:
     // The first entry of the chain for a window message (registered ones included), or null.
     const AFX_MSGMAP_ENTRY* FindMessageEntry(UINT message) const;
+
+private:
+    CCmdTargetInner* Inner();
+    CCmdTargetInner* inner_ = nullptr;  // made on first COM use
+    bool automation_ = false;
 };

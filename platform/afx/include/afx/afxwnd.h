@@ -24,6 +24,13 @@ enum : DWORD {
     WF_MODALLOOP = 0x0002,      // inside RunModalLoop
 };
 
+// RunModalLoop flags.
+enum : DWORD {
+    MLF_NOIDLEMSG = 0x0001,   // no WM_ENTERIDLE to the owner while the queue is empty
+    MLF_NOKICKIDLE = 0x0002,  // accepted; the loop sends no idle messages of its own
+    MLF_SHOWONIDLE = 0x0004,  // show the window once the queue first runs empty
+};
+
 // The common window procedure of every permanent window object.
 AFX_API LRESULT CALLBACK AfxWndProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam);
 AFX_API WNDPROC AfxGetAfxWndProc();
@@ -87,7 +94,13 @@ public:
     virtual void DoDataExchange(CDataExchange* dx);
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
 
-    // Modal loops.
+    // Modal loops. RunModalLoop pumps this thread's messages (each through the
+    // pre-translation walk) while ContinueModal answers true and the window exists; each time
+    // the queue runs empty it tells the owner (WM_ENTERIDLE, MSGF_DIALOGBOX) unless
+    // MLF_NOIDLEMSG, and shows a hidden window the first time with MLF_SHOWONIDLE. It
+    // returns the result EndModalLoop gave (-1 when the window went or WM_QUIT came, which is
+    // posted again for the outer loop). EndModalLoop may be called from any thread: from
+    // another one it posts the end to the window's own thread.
     int RunModalLoop(DWORD flags = 0);
     virtual BOOL ContinueModal();
     virtual void EndModalLoop(int result);
