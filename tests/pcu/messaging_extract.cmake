@@ -5,12 +5,7 @@ if(TARGET pcu_messaging)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   snarv_add_test(pcu_msg_extract_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/messaging_extract_test.cpp
-            ${CMAKE_SOURCE_DIR}/pcu/messaging/src/msg_extractor.cpp
-            ${CMAKE_SOURCE_DIR}/pcu/messaging/src/msg_schema.cpp
-            ${CMAKE_SOURCE_DIR}/pcu/messaging/src/http_transfer.cpp
-            ${CMAKE_SOURCE_DIR}/pcu/messaging/src/server_reachable.cpp
-            ${CMAKE_SOURCE_DIR}/pcu/messaging/src/message_storage_info.cpp
-    LIBS pcu_messaging_interface pcu_base snarvafx snarv_test_support wininet ws2_32 advapi32 ole32 oleaut32 uuid)
+    LIBS pcu_core snarv_test_support wininet ws2_32 advapi32 ole32 oleaut32 shlwapi uuid)
   target_compile_definitions(pcu_msg_extract_test PRIVATE
     SNARV_PYTHON3="${Python3_EXECUTABLE}"
     SNARV_MSG_PEER="${PROJECT_SOURCE_DIR}/tools/msgserver.py"

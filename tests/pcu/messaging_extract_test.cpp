@@ -28,6 +28,20 @@ using testsupport::Wide;
 
 namespace {
 
+// A temporary folder of this program's own: answer files ("srv*") and dumps of the other
+// message tests running beside it never show up in its counts and reads.
+const bool g_ownTemp = [] {
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    const fs::path own = fs::path(temp) / L"pcu_msg_extract_test_temp";
+    std::error_code ec;
+    fs::remove_all(own, ec);
+    fs::create_directories(own, ec);
+    ::SetEnvironmentVariableW(L"TMP", own.c_str());
+    ::SetEnvironmentVariableW(L"TEMP", own.c_str());
+    return true;
+}();
+
 const wchar_t kBase[] = L"Software\\SnarvTests\\pcu_msg_extract_test";
 
 std::wstring S(const WStringEx& text) { return static_cast<const wchar_t*>(text); }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <mutex>
 #include <string>
 
 #include <afx/afxformat.h>
@@ -92,9 +93,18 @@ void PCUWriteLogLine(const wchar_t* text, int level) {
         WStringEx entry;
         entry.Format(L"%s   %s\r\n", when, text ? text : L"");
 
-        win::KernelHandle f = win::FileHandle(
-            ::CreateFileW(s.path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!f) return;  // another writer holds the file: this entry is lost, never interleaved
+        // Threads of this process take turns; another process holding the file is waited for
+        // briefly (entries are never interleaved, and lost only when the wait runs out).
+        static std::mutex writers;
+        std::lock_guard<std::mutex> turn(writers);
+        win::KernelHandle f;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            f = win::FileHandle(
+                ::CreateFileW(s.path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (f || ::GetLastError() != ERROR_SHARING_VIOLATION) break;
+            ::Sleep(5);
+        }
+        if (!f) return;
         if (::SetFilePointer(f.get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR)
             return;
         int len = entry.GetLength();

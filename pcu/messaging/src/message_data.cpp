@@ -1,15 +1,20 @@
-// The message data object's first form: the privileged core's life cycle, the application
-// context, policies through the main core, the launch counter; no messages yet.
+// The message data object's life cycle and its retrieval: the privileged core, the decision
+// whether a background retrieval runs now, and the one retrieval thread with its stop event.
 
 #include <pcu/messaging/message_data.h>
 
+#include <pcu/messaging/msg_policy.h>
 #include <pcu/messaging/server_reachable.h>
 #include <pcu/pcu_core.h>
 #include <pcu/pcu_core_base.h>
 #include <pcu/pcu_log.h>
 #include <pcu/pcu_registry.h>
 #include <pcu/pcu_url.h>
+#include <pcu/schedule.h>
 
+#include <ole2.h>
+
+#include <cstring>
 #include <new>
 
 using TBQPCU::CMessageData;
@@ -25,11 +30,23 @@ IMessageData* CreateMessageData() {
     return data;
 }
 
-CMessageData::~CMessageData() = default;
+namespace {
+
+const wchar_t kDefaultScheduleName[] = L"msg";
+// Spelled so: it is the product configuration's name.
+const wchar_t kScheduleOverrideName[] = L"MsgRetievalOverride";
+
+}  // namespace
+
+CMessageData::CMessageData() : m_stopEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+CMessageData::~CMessageData() { StopRetrievalThread(); }
 
 bool CMessageData::Initialize() {
     PCUSetServerReachableProbe(&IsServerReachable);
-    return true;
+    // The stop event is what lets Release end a retrieval without ending its thread by force.
+    if (!m_stopEvent) return false;
+    return m_util.Initialize();
 }
 
 CPCUPrivilegeCore* CMessageData::CreatePrivilegeCore(const wchar_t* installFolder, const wchar_t* productDataFile,
@@ -45,11 +62,20 @@ CPCUPrivilegeCore* CMessageData::CreatePrivilegeCore(const wchar_t* installFolde
                                        defaultBaseRegistryKey, defaultProductDataFile, productQualifier)) {
         m_pCore->Release(false);
         m_pCore = nullptr;
+        return nullptr;
     }
+    m_util.SetCore(m_pCore);
+    m_util.UpdateSystemInfo();
     return m_pCore;
 }
 
 void CMessageData::Release() {
+    StopRetrievalThread();
+    // The utility must not reach the core once it is gone. A connectivity check that still
+    // runs is let go (it touches nothing of ours once abandoned), so Release stays within its
+    // bound however long the probe hangs.
+    m_util.SetCore(nullptr);
+    m_util.SetCheckJoinWaitMs(kCheckJoinWaitMs);
     if (m_pCore) m_pCore->Release(false);
     m_pCore = nullptr;
     delete this;
@@ -57,75 +83,162 @@ void CMessageData::Release() {
 
 WPCUCoreBase* CMessageData::GetProductCore() { return m_pCore ? m_pCore->GetMainCore() : nullptr; }
 
-WStringEx CMessageData::BaseKey() {
+WStringEx CMessageData::BaseKey() { return m_pCore ? m_util.GetBaseRegistryKey() : WStringEx(); }
+
+CMsgPolicyStore* CMessageData::PolicyStore() { return m_pCore ? m_pCore->GetPolicyStore() : nullptr; }
+
+// ---- retrieval start ----
+
+void CMessageData::MakeRetrievalScheduleId(const wchar_t* scheduleName, char id[13]) {
+    char narrow[8] = {};
+    if (scheduleName && *scheduleName) {
+        // At most four narrow characters count; a character that does not fit is cut off.
+        char converted[64] = {};
+        const int length = ::WideCharToMultiByte(CP_ACP, 0, scheduleName, -1, converted, sizeof(converted) - 1,
+                                                 nullptr, nullptr);
+        if (length > 0) std::memcpy(narrow, converted, 4);
+        narrow[4] = '\0';
+    }
+    PCUMakeScheduleId(id, narrow, narrow, narrow);
+}
+
+WStringEx CMessageData::RetrievalScheduleName() {
+    WStringEx name(kDefaultScheduleName);
     WPCUCoreBase* core = GetProductCore();
-    if (!core) return WStringEx();
-    wchar_t key[260] = {};
-    DWORD size = 260;
-    return core->GetBaseRegistryKey(key, &size) == 0 ? WStringEx(key) : WStringEx();
+    if (!core) return name;
+    DWORD size = 0;
+    core->GetOverrideValue(kScheduleOverrideName, nullptr, &size);
+    if (size == 0 || size > 4096) return name;
+    WStringEx value;
+    DWORD capacity = size + 1;
+    wchar_t* buffer = value.GetBuffer(static_cast<int>(capacity));
+    buffer[0] = L'\0';
+    if (!core->GetOverrideValue(kScheduleOverrideName, buffer, &capacity)) buffer[0] = L'\0';
+    value.ReleaseBuffer();
+    value.Trim();
+    if (!value.IsEmpty()) name = value;
+    return name;
 }
 
-void CMessageData::IncrementLaunchCount() {
-    const WStringEx key = BaseKey();
-    if (key.IsEmpty()) return;
-    DWORD launches = 0;
-    PCURegReadDWORD(HKEY_CURRENT_USER, key + L"\\msgsys", L"Launches", launches);
-    PCURegWriteDWORD(HKEY_CURRENT_USER, key + L"\\msgsys", L"Launches", launches + 1);
+void CMessageData::StartRetrieval(bool force, bool updatesOnly) {
+    const WStringEx baseKey = BaseKey();
+    if (baseKey.IsEmpty()) return;
+    // The switch: HKCU wins over HKLM; only 1 switches retrieval on, and absent means on.
+    DWORD retrieve = 1;
+    if (!PCURegReadDWORD(HKEY_CURRENT_USER, baseKey, L"Retrieve", retrieve))
+        PCURegReadDWORD(HKEY_LOCAL_MACHINE, baseKey, L"Retrieve", retrieve);
+    if (retrieve != 1 && !force) return;
+
+    bool messagesAllowed = true;
+    bool autoUpdateAllowed = true;
+    if (!force) {
+        CMsgPolicy policy;
+        policy.SetStore(PolicyStore());
+        autoUpdateAllowed = policy.IsAutoUpdateAllowed();
+        messagesAllowed = policy.IsCommunicationAllowed();
+    }
+    // A user who takes no messages still gets update messages when updates are allowed.
+    if (autoUpdateAllowed && !messagesAllowed) {
+        messagesAllowed = true;
+        updatesOnly = true;
+    }
+    if (!(messagesAllowed && m_retrievalEnabled) && !force) return;
+
+    const WStringEx scheduleName = RetrievalScheduleName();
+    char scheduleId[13] = {};
+    MakeRetrievalScheduleId(scheduleName, scheduleId);
+    // By default a retrieval is due once a day at start-up, without limit.
+    WPCUScheduleDataIter schedule;
+    schedule.Init(PCUMakeScheduleRecord(1, 1, 1, 0, -1), m_util.GetMsgRetrieveRegistry(), scheduleId);
+    // A forced start leaves the schedule's counters alone.
+    const bool due = force || schedule.IsDue(1, PCU_WHEN_STARTUP, true);
+    if (!due || IsRetrievalRunning()) return;
+    m_util.SetUpdatesOnly(updatesOnly ? 1 : 0);
+    StartRetrievalThread(THREAD_PRIORITY_BELOW_NORMAL);
 }
 
-bool CMessageData::GetPolicy(const wchar_t* policyType, wchar_t* buffer, DWORD* size) {
-    WPCUCoreBase* core = GetProductCore();
-    return core ? core->GetPolicy(policyType, buffer, size) : false;
+void CMessageData::EnableRetrieval(bool on) {
+    if (on == m_retrievalEnabled) return;
+    m_retrievalEnabled = on;
+    if (!on || IsRetrievalRunning()) return;
+    StartRetrievalThread(THREAD_PRIORITY_NORMAL);
 }
 
-bool CMessageData::SetPolicy(const wchar_t* policyType, const wchar_t* value, bool machineWide) {
-    WPCUCoreBase* core = GetProductCore();
-    return core ? core->SetPolicy(policyType, value, machineWide) : false;
-}
+bool CMessageData::IsRetrievalRunning() { return m_running.load() || RetrievalMutexExists(); }
 
-void CMessageData::SetAppContext(const wchar_t* text) { m_appContext = text; }
-WStringEx CMessageData::GetAppContext() { return m_appContext; }
+// ---- the retrieval thread ----
 
-IXMLDOMDocument* CMessageData::LoadMessages() { return nullptr; }
-IXMLDOMDocument* CMessageData::GetMessagesDocument() { return nullptr; }
-void CMessageData::NoOperation() {}
-void CMessageData::StartRetrieval(bool, bool) {}
-void CMessageData::TrackActivity(const wchar_t*, const wchar_t*, const wchar_t*) {}
-bool CMessageData::HasActivity(const wchar_t*, const wchar_t*, const wchar_t*) { return false; }
-void CMessageData::SetTrackingCustomData(const wchar_t*, const wchar_t*, const wchar_t*) {}
-bool CMessageData::IsRetrievalRunning() { return false; }
-bool CMessageData::IsMessageValid(IXMLDOMNode* message, const SYSTEMTIME*) { return message != nullptr; }
-bool CMessageData::IsMessageVisible(IXMLDOMNode* message) { return message != nullptr; }
-void CMessageData::SelectCache(bool) {}
-BSTR CMessageData::GetMessageFilePath(const wchar_t*) { return nullptr; }
-bool CMessageData::GetMessagesFolder(wchar_t*, DWORD*) { return false; }
-IXMLDOMNodeList* CMessageData::SelectMessagesByAttribute(IXMLDOMNodeList*, const wchar_t*, const wchar_t*) {
-    return nullptr;
-}
-IXMLDOMNodeList* CMessageData::SelectMessages(const wchar_t*, bool, IXMLDOMDocument*, const wchar_t*) {
-    return nullptr;
-}
-IXMLDOMNodeList* CMessageData::GetPushMessages(int, bool) { return nullptr; }
-void CMessageData::SetDoNotDisplay(const wchar_t*) {}
-bool CMessageData::IsDoNotDisplay(const wchar_t*) { return false; }
-bool CMessageData::GetContentAttribute(IXMLDOMNode*, const wchar_t*, const wchar_t*, wchar_t*, DWORD*) {
-    return false;
-}
-bool CMessageData::GetPreferredContentAttribute(IXMLDOMNode*, const wchar_t*, wchar_t*, DWORD*) { return false; }
-IXMLDOMNodeList* CMessageData::SelectMessagesForContext(IXMLDOMNodeList*, const wchar_t*) { return nullptr; }
-int CMessageData::CountMessages(const wchar_t*, bool) { return 0; }
-void CMessageData::EnableRetrieval(bool on) { m_retrievalEnabled = on; }
-CPCUResult CMessageData::RetrieveMessages(bool, bool, bool, bool, bool) { return CPCUResult(5); }
-WStringEx CMessageData::GetCommonMessagesFolder() { return WStringEx(); }
-WStringEx CMessageData::GetCacheMessagesFolder(bool) { return WStringEx(); }
-void CMessageData::ProcessAutoUpdateMessage(IXMLDOMNode*, int, bool) {}
-bool CMessageData::SetOnline(bool online) {
-    m_online = online;
+bool CMessageData::StartRetrievalThread(int priority) {
+    // The flag is set before the thread exists, so a second start in this process never makes
+    // a second thread, even before the first one has taken the mutex.
+    bool expected = false;
+    if (!m_running.compare_exchange_strong(expected, true)) return false;
+    if (m_retrievalThread) {
+        // The previous thread has ended (its flag is clear): join it before replacing it.
+        ::WaitForSingleObject(m_retrievalThread.get(), INFINITE);
+        m_retrievalThread.reset();
+    }
+    ::ResetEvent(m_stopEvent.get());
+    HANDLE thread = ::CreateThread(nullptr, 0, &CMessageData::RetrievalThreadProc, this, CREATE_SUSPENDED, nullptr);
+    if (!thread) {
+        m_running = false;
+        PCULog(L"Error, the message retrieval thread could not be started", 0);
+        return false;
+    }
+    m_retrievalThread.reset(thread);
+    ::SetThreadPriority(thread, priority);
+    ::ResumeThread(thread);
     return true;
 }
-bool CMessageData::IsOnline() { return m_online; }
-void CMessageData::UpdateProductManifest() {}
-void CMessageData::UpdateUserInfo() {}
-void CMessageData::UpdateFileInfoManifest() {}
-bool CMessageData::HasCacheNumberChanged() { return false; }
-bool CMessageData::EvaluateFilterExpression(const wchar_t*) { return false; }
+
+DWORD WINAPI CMessageData::RetrievalThreadProc(void* parameter) {
+    auto* data = static_cast<CMessageData*>(parameter);
+    if (!data) return 0;
+    if (::OleInitialize(nullptr) == S_OK) {
+        data->RunRetrieval();
+        ::OleUninitialize();
+    }
+    data->m_running = false;
+    return 0;
+}
+
+void CMessageData::RunRetrieval() {
+    // Release signals the stop event: every wait here ends on it, so the thread is never
+    // ended by force while it only waits.
+    if (!m_util.WaitForConnectionCheck(kConnectionWaitMs, m_stopEvent.get())) return;
+    if (::WaitForSingleObject(m_stopEvent.get(), 0) == WAIT_OBJECT_0) return;
+    if (!m_util.WaitForConnectionCheck(kOnlineWaitMs, m_stopEvent.get())) return;
+    bool online = false;
+    {
+        CMsgXMLHandler& handler = m_util.GetXMLHandler();
+        std::lock_guard<std::recursive_mutex> hold(handler.GetLock());
+        online = handler.GetFilter().IsOnline();
+    }
+    if (!online || ::WaitForSingleObject(m_stopEvent.get(), 0) == WAIT_OBJECT_0) return;
+    // Into the other cache, then its number is stored; the front object switches when it sees it.
+    RetrieveMessages(false, false, true, false, true);
+}
+
+void CMessageData::StopRetrievalThread() {
+    if (!m_retrievalThread) return;
+    if (m_stopEvent) ::SetEvent(m_stopEvent.get());
+    if (::WaitForSingleObject(m_retrievalThread.get(), kRetrievalStopWaitMs) == WAIT_TIMEOUT) {
+        // The last resort: a round trip that neither ends nor stops within the bound (a
+        // blocked WinINet read is not woken by closing its handles, only by its time-out).
+        PCULog(L"Error, the message retrieval thread did not end within 500 ms and is terminated", 0);
+        ::TerminateThread(m_retrievalThread.get(), 1);
+        ::WaitForSingleObject(m_retrievalThread.get(), kRetrievalStopWaitMs);
+        ReleaseRetrievalMutex();
+        m_running = false;
+    }
+    m_retrievalThread.reset();
+}
+
+CPCUResult CMessageData::RetrieveMessages(bool preload, bool intoActiveCache, bool switchCache, bool fullRefresh,
+                                          bool processAutoUpdates) {
+    try {
+        return m_util.RetrieveMessages(preload, intoActiveCache, switchCache, fullRefresh, processAutoUpdates);
+    } catch (...) {
+        return CPCUResult(1);
+    }
+}

@@ -6,11 +6,11 @@
 #include <comdef.h>
 
 #include <stdexcept>
-#include <string>
 
 #include <pcu/messaging/http_transfer.h>
 #include <pcu/messaging/message_storage_info.h>
 #include <pcu/messaging/msg_schema.h>
+#include <pcu/messaging/msg_util.h>
 #include <pcu/pcu_registry.h>
 #include <win/com.h>
 
@@ -57,52 +57,6 @@ WStringEx NodeText(IXMLDOMNode* node) {
 
 bool HasNode(IXMLDOMNode* node, const wchar_t* xpath) {
     return static_cast<bool>(SelectNode(node, xpath));
-}
-
-// Replaces the quoted value after each occurrence of prefix (between from and to) by "***".
-void MaskValues(std::wstring& text, const std::wstring& prefix, size_t from = 0, size_t to = std::wstring::npos) {
-    for (size_t at = text.find(prefix, from); at != std::wstring::npos && at < to; at = text.find(prefix, at + 1)) {
-        const size_t start = at + prefix.size();
-        const size_t end = text.find(L'"', start);
-        if (end == std::wstring::npos) return;
-        text.replace(start, end - start, L"***");
-        if (to != std::wstring::npos) to = to - (end - start) + 3;
-    }
-}
-
-// The answer as a dump may show it: the values that identify the user or machine (tracking
-// ids, cookie values, session keys) masked, as the request dumps mask them.
-std::wstring MaskAnswerDump(std::wstring text) {
-    for (const wchar_t* name : {L"ibrtrackingid=\"", L"trialtrackingid=\"", L"hwfpid=\"", L"sessionkey=\""})
-        MaskValues(text, name);
-    for (size_t at = text.find(L"<cookie"); at != std::wstring::npos; at = text.find(L"<cookie", at + 1)) {
-        const size_t end = text.find(L'>', at);
-        MaskValues(text, L" value=\"", at, end);
-    }
-    return text;
-}
-
-void WriteAnswerDump(const wchar_t* answerFile, const wchar_t* dumpFile) {
-    HANDLE in = ::CreateFileW(answerFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (in == INVALID_HANDLE_VALUE) return;
-    std::string bytes;
-    char buffer[8192];
-    DWORD read = 0;
-    while (::ReadFile(in, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
-    ::CloseHandle(in);
-    int count = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(count), L'\0');
-    if (count > 0) ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), count);
-    const std::wstring masked = MaskAnswerDump(std::move(wide));
-    char* utf8 = nullptr;
-    int length = WideToUtf8(static_cast<int>(masked.size()), masked.c_str(), &utf8);
-    HANDLE out = ::CreateFileW(dumpFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        if (utf8 && length > 0) ::WriteFile(out, utf8, static_cast<DWORD>(length), &written, nullptr);
-        ::CloseHandle(out);
-    }
-    delete[] utf8;
 }
 
 }  // namespace
@@ -178,6 +132,7 @@ CPCUResult CMsgExtractor::Extract(IXMLDOMDocument2* answer, bool preload, bool i
     m_firstMerge = true;
     m_idList.clear();
     m_handledUpdateIds.clear();
+    m_seededWorkflows.clear();
     m_preload = preload;
     m_intoActiveCache = intoActiveCache;
     m_processAutoUpdates = processAutoUpdates;
@@ -206,8 +161,9 @@ CPCUResult CMsgExtractor::Extract(IXMLDOMDocument2* answer, bool preload, bool i
         return CPCUResult(4, detail);
     }
     }
-    if (result.GetCode() == 0 && !m_redirectFailed && m_rules.pruneMessages)
-        result = m_rules.pruneMessages(main, m_idList);
+    if (result.GetCode() == 0 && !m_redirectFailed)
+        result = m_rules.pruneMessages ? m_rules.pruneMessages(main, m_idList)
+                                       : PruneStoredFile(main, m_idList, m_preload, m_intoActiveCache, false);
     return result;
 }
 
@@ -248,8 +204,10 @@ CPCUResult CMsgExtractor::ExtractMessages(IXMLDOMDocument2* document, CMessageSt
         return CPCUResult(5, L"Unknown Error");
     }
 
-    if (m_rules.mergeMessages) {
-        CPCUResult merged = m_rules.mergeMessages(main, messages.get(), MergeContext());
+    {
+        CPCUResult merged = m_rules.mergeMessages
+                                ? m_rules.mergeMessages(main, messages.get(), MergeContext())
+                                : MergeMessageList(messages.get(), m_preload, m_intoActiveCache, m_processAutoUpdates);
         if (merged.GetCode() != 0) return merged;
     }
     std::vector<WStringEx> workflowIds;
@@ -259,11 +217,14 @@ CPCUResult CMsgExtractor::ExtractMessages(IXMLDOMDocument2* document, CMessageSt
     } catch (const _com_error&) {
         return CPCUResult(5, L"Unknown Error");
     }
-    if (m_rules.mergeWorkflow) {
-        CPCUResult merged = m_rules.mergeWorkflow(storage, workflow.get(), MergeContext());
+    {
+        CPCUResult merged = m_rules.mergeWorkflow
+                                ? m_rules.mergeWorkflow(storage, workflow.get(), MergeContext())
+                                : MergeWorkflowMessageList(storage, workflow.get(), m_preload, m_intoActiveCache);
         if (merged.GetCode() != 0) return merged;
     }
-    return m_rules.pruneWorkflow ? m_rules.pruneWorkflow(storage, workflowIds) : CPCUResult(0);
+    return m_rules.pruneWorkflow ? m_rules.pruneWorkflow(storage, workflowIds)
+                                 : PruneStoredFile(storage, workflowIds, m_preload, m_intoActiveCache, true);
 }
 
 // The start both redirect versions share: a status other than "redirect" is extracted as it
@@ -377,7 +338,8 @@ CPCUResult CMsgExtractor::FetchRedirect(CMessageStorageInfo& storage, const wcha
     if (IsCommunicationDumpEnabled(baseKey, dumpFolder) && !dumpFolder.IsEmpty()) {
         WStringEx dumpFile;
         dumpFile.Format(L"%s\\ServerDump2-%d.txt", static_cast<const wchar_t*>(dumpFolder), number);
-        WriteAnswerDump(answer.Path(), dumpFile);
+        // One masker for every dump: the answer shows no more than the request dump would.
+        PCUWriteMaskedDumpFile(answer.Path(), dumpFile);
     }
     ValidateResponseSchema(answer.Path(), baseKey);
 

@@ -2,6 +2,7 @@
 // file-information and registry manifests, and the "valid-from" / "valid-to" dates.
 
 #include <pcu/messaging/msg_filter.h>
+#include <pcu/messaging/request_builder.h>
 
 #include <comdef.h>
 
@@ -46,7 +47,7 @@ bool StartsNoCase(const WStringEx& text, const wchar_t* prefix) {
 bool IsIdentifying(const WStringEx& name) {
     WStringEx lower(name);
     lower.MakeLower();
-    static const wchar_t* const kNames[] = {L"hwfpid", L"serialnumber", L"serial", L"cookie", L"ipaddress",
+    static const wchar_t* const kNames[] = {L"hwfpid", L"productfingerprint", L"serialnumber", L"serial", L"cookie", L"ipaddress",
                                             L"profileid", L"nickname", L"companyname", L"sessionkey", L"password"};
     for (const wchar_t* known : kNames)
         if (lower == known) return true;
@@ -106,7 +107,10 @@ WStringEx MaskAttributes(const wchar_t* xml, Mask mask) {
 }  // namespace
 
 WStringEx CMsgFilter::MaskForLog(const wchar_t* xml, bool maskAll) {
-    return MaskAttributes(xml, [maskAll](const WStringEx& name) {
+    // The request dump's masking first (cookie values, fingerprints, tracking ids), then the
+    // names this log knows besides.
+    const WStringEx dumpMasked = PCUMaskRequestDump(xml ? xml : L"");
+    return MaskAttributes(dumpMasked, [maskAll](const WStringEx& name) {
         if (name.CompareNoCase(L"version") == 0 || name.CompareNoCase(L"encoding") == 0) return false;
         return maskAll || IsIdentifying(name);
     });

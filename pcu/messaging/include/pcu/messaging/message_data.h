@@ -1,17 +1,22 @@
 #pragma once
 // IMessageData: the message back end as the front object, the windows and pages, the
 // sequencer and the workflow steps see it (44 slots, the last the deleting destructor), and
-// the factory that makes the message data object.
+// the factory that makes the message data object with its retrieval thread.
 
 #include <windows.h>
 #include <oleauto.h>
 
+#include <atomic>
+
+#include <pcu/messaging/msg_util.h>
 #include <pcu/pcu_result.h>
 #include <pcu/wstring_ex.h>
+#include <win/handles.h>
 
 struct IXMLDOMDocument;
 struct IXMLDOMNode;
 struct IXMLDOMNodeList;
+class CMsgPolicyStore;
 class CPCUPrivilegeCore;
 class WPCUCoreBase;
 
@@ -83,13 +88,12 @@ IMessageData* CreateMessageData();
 
 namespace TBQPCU {
 
-// The message data object: it creates and releases the privileged product core and answers
-// the message queries. Until the message exchange lands it keeps no messages: queries answer
-// empty, retrieval starts nothing, and only the life cycle, the application context, the
-// policies (through the main core's store) and the launch counter are real.
+// The message data object: it creates and releases the privileged product core, decides when
+// a background retrieval runs and owns its thread, and answers the message queries through the
+// message utility's handler, filter, policies and trackers.
 class CMessageData : public IMessageData {
 public:
-    CMessageData() = default;
+    CMessageData();
 
     IXMLDOMDocument* LoadMessages() override;
     IXMLDOMDocument* GetMessagesDocument() override;
@@ -143,14 +147,42 @@ public:
     bool HasCacheNumberChanged() override;
     bool EvaluateFilterExpression(const wchar_t* expression) override;
 
+    // How long Release waits for the retrieval thread before the last resort, and again after it.
+    static constexpr DWORD kRetrievalStopWaitMs = 500;
+    // The retrieval thread's waits for the connectivity check.
+    static constexpr DWORD kConnectionWaitMs = 6000;
+    static constexpr DWORD kOnlineWaitMs = 3000;
+    // How long Release gives a connectivity check that still runs.
+    static constexpr DWORD kCheckJoinWaitMs = 250;
+
+    // The schedule id of a schedule name: three parts, each the name's first four narrow
+    // characters padded with NUL ("msg" gives "msg\0" three times).
+    static void MakeRetrievalScheduleId(const wchar_t* scheduleName, char id[13]);
+    // The schedule name: "msg", or the main core's "MsgRetievalOverride" value when not empty.
+    WStringEx RetrievalScheduleName();
+    // The message utility, for the owner's tests and tools.
+    CMsgUtil& GetMsgUtil() { return m_util; }
+    // True from the start of a retrieval thread until it has ended.
+    bool IsRetrievalThreadRunning() const { return m_running.load(); }
+
 private:
     ~CMessageData() override;
     WStringEx BaseKey();
+    CMsgPolicyStore* PolicyStore();
+    // Starts the retrieval thread at the priority; false when one still runs or it cannot start.
+    bool StartRetrievalThread(int priority);
+    // Asks a running retrieval thread to end and waits for it; ends it by force only when the
+    // bound passes (and logs that).
+    void StopRetrievalThread();
+    static DWORD WINAPI RetrievalThreadProc(void* parameter);
+    void RunRetrieval();
 
+    win::KernelHandle m_retrievalThread;  // joinable
+    win::KernelHandle m_stopEvent;        // manual reset
+    std::atomic<bool> m_running{false};
     bool m_retrievalEnabled = true;
     CPCUPrivilegeCore* m_pCore = nullptr;  // owned
-    WStringEx m_appContext;
-    bool m_online = false;
+    CMsgUtil m_util;
 };
 
 }  // namespace TBQPCU

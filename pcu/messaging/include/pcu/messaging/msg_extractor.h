@@ -13,6 +13,7 @@
 #include <pcu/wstring_ex.h>
 
 class CMessageStorageInfo;
+class IPCUCore;
 class WPCUCoreBase;
 
 namespace TBQPCU {
@@ -28,12 +29,13 @@ struct MsgMergeContext {
     bool* firstMerge = nullptr;       // true until the Messages folder has been seeded
     CMsgXMLHandler* handler = nullptr;
     WPCUCoreBase* core = nullptr;
-    void* coreMap = nullptr;
+    IPCUCore* coreMap = nullptr;
     std::vector<WStringEx>* handledUpdateIds = nullptr;  // update ids already handed on
 };
 
-// The cache-file rules the extraction hands the lists to. Each returns its result; a merge
-// result that is not 0 stops the extraction. Unset rules succeed and store nothing.
+// Replacements for the cache-file rules the extraction hands the lists to (tests watch the
+// hand-off with them). Each returns its result; a merge result that is not 0 stops the
+// extraction. An unset rule is the extractor's own (msg_merge_rules.cpp).
 struct MsgMergeRules {
     // The answer's "messages" element into the main product's "Messages.xml".
     std::function<CPCUResult(CMessageStorageInfo& main, IXMLDOMNode* messages, const MsgMergeContext& context)>
@@ -61,7 +63,8 @@ public:
     void SetAutoUpdateAllowed(bool allowed) { m_autoUpdateAllowed = allowed; }
     void SetUpdatesOnly(int updatesOnly) { m_updatesOnly = updatesOnly; }
     void SetCore(WPCUCoreBase* core) { m_core = core; }
-    void SetCoreMap(void* coreMap) { m_coreMap = coreMap; }
+    // The core map, as the auto-update handler's product core.
+    void SetCoreMap(IPCUCore* coreMap) { m_coreMap = coreMap; }
     // Main product's storage first, then those of the keyed cores.
     void SetStorages(std::list<CMessageStorageInfo*>* storages) { m_storages = storages; }
     void SetMergeRules(MsgMergeRules rules) { m_rules = std::move(rules); }
@@ -79,7 +82,33 @@ public:
     // Token replacement in the four expression attributes of the answer.
     static void ReplaceExpressionTokens(IXMLDOMDocument2* document, CMessageStorageInfo& storage);
 
+    // The cache-file rules (msg_merge_rules.cpp). The answer's "messages" element into the main
+    // product's "Messages.xml" of the round trip's folder, then the update messages handed on.
+    CPCUResult MergeMessageList(IXMLDOMNode* messages, bool preload, bool intoActiveCache, bool processAutoUpdates);
+    // The answer's "wm:workflowmessages" element (may be null) into storage's
+    // "WorkflowMessages.xml", then the required workflow assets checked.
+    CPCUResult MergeWorkflowMessageList(CMessageStorageInfo& storage, IXMLDOMNode* workflow, bool preload,
+                                        bool intoActiveCache);
+    // Keeps the first entry of each listed id (of each id in a preload) and drops the rest.
+    CPCUResult PruneStoredFile(CMessageStorageInfo& storage, const std::vector<WStringEx>& ids, bool preload,
+                               bool intoActiveCache, bool workflow);
+
 private:
+    void SeedCacheFolder(CMessageStorageInfo& storage, bool intoActiveCache, const wchar_t* subFolder);
+    CPCUResult MergeList(IXMLDOMNode* list, bool preload, bool workflow, const WStringEx& folder,
+                         PCUXmlDocument& stored);
+    CPCUResult ReplaceDownloadsBlock(IXMLDOMNode* list, IXMLDOMDocument2* stored, bool workflow);
+    CPCUResult MergeIntoStoredFile(const wchar_t* folder, const wchar_t* file, IXMLDOMNode* list,
+                                   IXMLDOMDocument2* stored, bool preload, bool workflow);
+    std::vector<WStringEx> CollectChangedIds(IXMLDOMNode* list, IXMLDOMDocument2* stored, bool workflow);
+    bool WriteContentFiles(const wchar_t* folder, IXMLDOMNode* list, const std::vector<WStringEx>* ids, bool workflow);
+    bool WriteContentFile(const wchar_t* folder, IXMLDOMNode* content);
+    bool MergeMessageNodes(IXMLDOMDocument2* stored, IXMLDOMNode* list, bool preload, bool workflow);
+    CPCUResult CheckWorkflowAssets(const wchar_t* folder, const wchar_t* file, const wchar_t* registryKey);
+    void HandOverUpdateMessages(IXMLDOMDocument2* stored, const wchar_t* messagesFolder);
+    // The message filter's validity test under the handler's lock; true without a handler.
+    bool IsEntryValid(IXMLDOMNode* entry);
+
     CPCUResult ExtractMessages(IXMLDOMDocument2* document, CMessageStorageInfo& storage);
     CPCUResult OpenRedirects(IXMLDOMDocument2* document, CMessageStorageInfo& storage, int depth, const wchar_t* tail,
                              win::ComPtr<IXMLDOMNodeList>& nodes, bool& redirected);
@@ -94,12 +123,15 @@ private:
     bool m_firstMerge = true;
     CMsgXMLHandler* m_handler = nullptr;
     WPCUCoreBase* m_core = nullptr;
-    void* m_coreMap = nullptr;
+    IPCUCore* m_coreMap = nullptr;
     bool m_autoUpdateAllowed = false;
     int m_updatesOnly = 0;
     std::list<CMessageStorageInfo*>* m_storages = nullptr;
     std::vector<WStringEx> m_idList;
     std::vector<WStringEx> m_handledUpdateIds;
+    // Storages whose Workflow folder this extraction has seeded: seeding again would copy the
+    // old cache over what an earlier answer of the same extraction merged there.
+    std::vector<const CMessageStorageInfo*> m_seededWorkflows;
 
     MsgMergeRules m_rules;
     bool m_preload = false;
