@@ -27,12 +27,15 @@ import base64
 import json
 import os
 import re
-import signal
-import threading
+import sys
 import time
 import urllib.parse
 import xml.etree.ElementTree as ET
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peer_common import PeerBase, add_serving_arguments, serve  # noqa: E402
 
 SOAP_ENV = "http://schemas.xmlsoap.org/soap/envelope/"
 XSI = "http://www.w3.org/2001/XMLSchema-instance"
@@ -51,22 +54,13 @@ for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_prox
     os.environ.pop(name, None)
 
 
-class Peer:
+class Peer(PeerBase):
     def __init__(self, args):
-        self.root = os.path.realpath(args.fixtures)
-        self.log = args.log
+        super().__init__(args.fixtures, args.log)
         self.ttl = args.ttl
-        self.lock = threading.Lock()
-        self.stopping = threading.Event()
         self.sessions = 0
         self.answers = 0
         self.calls = {}
-        self.port = 0
-
-    def record(self, entry):
-        with self.lock, open(self.log, "a", encoding="utf-8") as f:
-            f.write(json.dumps(entry) + "\n")
-            f.flush()
 
     def next_answer(self):
         with self.lock:
@@ -88,12 +82,6 @@ class Peer:
         with self.lock:
             self.sessions += 1
             return self.sessions
-
-    def confined(self, rel):
-        full = os.path.realpath(os.path.join(self.root, rel))
-        if not full.startswith(self.root + os.sep) or not os.path.isfile(full):
-            return None
-        return full
 
     def read_fixture(self, rel):
         full = self.confined(rel)
@@ -332,45 +320,11 @@ def make_handler(peer):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--fixtures", required=True)
-    parser.add_argument("--port-file", required=True)
-    parser.add_argument("--log", required=True)
-    parser.add_argument("--stop-file")
     parser.add_argument("--ttl", type=int, default=3600000)
-    parser.add_argument("--lifetime", type=float, default=600)
+    add_serving_arguments(parser)
     args = parser.parse_args()
-
-    class QuietServer(ThreadingHTTPServer):
-        # Clients that hang up early (time-outs, size caps) are part of the tests.
-        def handle_error(self, request, client_address):
-            pass
-
     peer = Peer(args)
-    server = QuietServer(("127.0.0.1", 0), make_handler(peer))
-    server.daemon_threads = True
-    peer.port = server.server_address[1]
-
-    def stop(*_):
-        peer.stopping.set()
-        threading.Thread(target=server.shutdown, daemon=True).start()
-
-    signal.signal(signal.SIGTERM, stop)
-
-    def watch():
-        deadline = time.monotonic() + args.lifetime
-        while not peer.stopping.is_set():
-            if (args.stop_file and os.path.exists(args.stop_file)) or time.monotonic() > deadline:
-                stop()
-                return
-            time.sleep(0.1)
-
-    threading.Thread(target=watch, daemon=True).start()
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(peer.port))
-    os.replace(tmp, args.port_file)
-    server.serve_forever(poll_interval=0.1)
-    server.server_close()
-    return 0
+    return serve(peer, make_handler(peer), args)
 
 
 if __name__ == "__main__":

@@ -14,31 +14,23 @@ Stops when the stop file appears, on SIGTERM, or after --lifetime seconds."""
 
 import argparse
 import email.utils
-import json
 import os
-import signal
 import sys
-import threading
-import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peer_common import PeerBase, add_serving_arguments, serve  # noqa: E402
 
 HUGE = 200 * 1024 * 1024
 STALL_SECONDS = 120
 
 
-class Peer:
+class Peer(PeerBase):
     def __init__(self, args):
-        self.root = os.path.realpath(args.root)
-        self.log = args.log
+        super().__init__(args.root, args.log)
         self.control = args.control
-        self.lock = threading.Lock()
-        self.stopping = threading.Event()
-
-    def record(self, entry):
-        with self.lock, open(self.log, "a", encoding="utf-8") as f:
-            f.write(json.dumps(entry) + "\n")
-            f.flush()
 
     def global_mode(self):
         if not self.control:
@@ -50,11 +42,7 @@ class Peer:
             return None
 
     def fixture(self, path):
-        rel = urllib.parse.unquote(path.lstrip("/"))
-        full = os.path.realpath(os.path.join(self.root, rel))
-        if not full.startswith(self.root + os.sep) or not os.path.isfile(full):
-            return None
-        return full
+        return self.confined(urllib.parse.unquote(path.lstrip("/")))
 
 
 def make_handler(peer):
@@ -176,44 +164,11 @@ def make_handler(peer):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
-    parser.add_argument("--port-file", required=True)
-    parser.add_argument("--log", required=True)
-    parser.add_argument("--stop-file")
     parser.add_argument("--control")
-    parser.add_argument("--lifetime", type=float, default=600)
+    add_serving_arguments(parser)
     args = parser.parse_args()
-
-    class QuietServer(ThreadingHTTPServer):
-        # Clients that hang up early (size caps, time-outs) are part of the tests.
-        def handle_error(self, request, client_address):
-            pass
-
     peer = Peer(args)
-    server = QuietServer(("127.0.0.1", 0), make_handler(peer))
-    server.daemon_threads = True
-
-    def stop(*_):
-        peer.stopping.set()
-        threading.Thread(target=server.shutdown, daemon=True).start()
-
-    signal.signal(signal.SIGTERM, stop)
-
-    def watch():
-        deadline = time.monotonic() + args.lifetime
-        while not peer.stopping.is_set():
-            if (args.stop_file and os.path.exists(args.stop_file)) or time.monotonic() > deadline:
-                stop()
-                return
-            time.sleep(0.1)
-
-    threading.Thread(target=watch, daemon=True).start()
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(server.server_address[1]))
-    os.replace(tmp, args.port_file)
-    server.serve_forever(poll_interval=0.1)
-    server.server_close()
-    return 0
+    return serve(peer, make_handler(peer), args)
 
 
 if __name__ == "__main__":

@@ -25,10 +25,13 @@ fs::path Scratch() { return fs::temp_directory_path() / L"SnarvTests" / L"pcu_ms
 }  // namespace msgpeer
 
 #include "msg_peer.h"
+#include "msg_test_setup.h"
 
 using namespace programtest;
 using msgpeer::MsgPeer;
 using testsupport::Utf8;
+using msgtest::ReplaceAll;
+using msgtest::WriteText;
 
 namespace {
 
@@ -39,16 +42,6 @@ const wchar_t kSource[] = L"E2E7";
 std::string Narrow(const std::wstring& text) { return Utf8(text); }
 
 std::string ReadText(const fs::path& path) { return testsupport::ReadWholeFile(path); }
-
-void WriteText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
 
 DWORD ReadDword(HKEY root, const std::wstring& key, const wchar_t* name) {
     DWORD value = 0xFFFFFFFF, size = sizeof(value);

@@ -30,6 +30,8 @@
 
 #include <cstring>
 
+#include "msg_test_setup.h"
+
 namespace fs = std::filesystem;
 
 namespace msgpeer {
@@ -40,13 +42,14 @@ fs::path Scratch() { return fs::temp_directory_path() / L"SnarvTests" / L"pcu_ms
 
 using TBQPCU::CMessageData;
 using msgpeer::MsgPeer;
+using msgtest::S;
+using msgtest::TempAnswerFiles;
+using msgtest::WriteText;
 
 namespace {
 
 const wchar_t kRoot[] = L"Software\\SnarvTests\\pcu_msg_data_test\\";
 const wchar_t kLicense[] = L"DataLic";
-
-std::wstring S(const WStringEx& text) { return static_cast<const wchar_t*>(text); }
 
 DWORD ReadDword(HKEY root, const std::wstring& key, const wchar_t* name, DWORD fallback = 0xFFFFFFFF) {
     DWORD value = fallback;
@@ -56,11 +59,6 @@ DWORD ReadDword(HKEY root, const std::wstring& key, const wchar_t* name, DWORD f
 
 void WriteDword(HKEY root, const std::wstring& key, const wchar_t* name, DWORD value) {
     PCURegWriteDWORD(root, key.c_str(), name, value);
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 std::string MessagesFile(const char* id) {
@@ -76,14 +74,6 @@ std::wstring FirstId(IXMLDOMDocument* document) {
     win::Bstr text;
     node->get_text(text.put());
     return text.get() ? text.get() : L"";
-}
-
-size_t TempAnswerFiles() {
-    size_t count = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec))
-        if (entry.path().filename().wstring().rfind(L"srv", 0) == 0) ++count;
-    return count;
 }
 
 // The POSTs that reached the peer under a path prefix.

@@ -21,30 +21,21 @@
 #include <peer_process.h>
 #include <win/com.h>
 
+#include "msg_test_setup.h"
+
 namespace fs = std::filesystem;
 using namespace TBQPCU;
 using testsupport::Utf8;
 using testsupport::Wide;
+using msgtest::ReplaceAll;
+using msgtest::S;
+using msgtest::TempAnswerFiles;
 
 namespace {
 
-// A temporary folder of this program's own: answer files ("srv*") and dumps of the other
-// message tests running beside it never show up in its counts and reads.
-const bool g_ownTemp = [] {
-    wchar_t temp[MAX_PATH] = {};
-    ::GetTempPathW(MAX_PATH, temp);
-    const fs::path own = fs::path(temp) / L"pcu_msg_extract_test_temp";
-    std::error_code ec;
-    fs::remove_all(own, ec);
-    fs::create_directories(own, ec);
-    ::SetEnvironmentVariableW(L"TMP", own.c_str());
-    ::SetEnvironmentVariableW(L"TEMP", own.c_str());
-    return true;
-}();
+const bool g_ownTemp = msgtest::UseOwnTempFolder(L"pcu_msg_extract_test_temp");
 
 const wchar_t kBase[] = L"Software\\SnarvTests\\pcu_msg_extract_test";
-
-std::wstring S(const WStringEx& text) { return static_cast<const wchar_t*>(text); }
 
 fs::path Scratch() {
     wchar_t temp[MAX_PATH] = {};
@@ -57,20 +48,6 @@ std::string ReadAll(const fs::path& path) { return testsupport::ReadWholeFile(pa
 void WriteAll(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
-}
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
-// "srv*" answer files left in the temporary folder.
-size_t TempAnswerFiles() {
-    size_t count = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec))
-        if (entry.path().filename().wstring().rfind(L"srv", 0) == 0) ++count;
-    return count;
 }
 
 class Names : public WTokenValueProvider {

@@ -25,24 +25,14 @@
 #include <peer_process.h>
 #include <win/com.h>
 
+#include "msg_test_setup.h"
+
 namespace fs = std::filesystem;
 using namespace TBQPCU;
 using testsupport::Utf8;
 
 namespace {
-// A temporary folder of this program's own: answer files ("srv*") and dumps of the other
-// message tests running beside it never show up in its counts and reads.
-const bool g_ownTemp = [] {
-    wchar_t temp[MAX_PATH] = {};
-    ::GetTempPathW(MAX_PATH, temp);
-    const fs::path own = fs::path(temp) / L"pcu_msg_merge_test_temp";
-    std::error_code ec;
-    fs::remove_all(own, ec);
-    fs::create_directories(own, ec);
-    ::SetEnvironmentVariableW(L"TMP", own.c_str());
-    ::SetEnvironmentVariableW(L"TEMP", own.c_str());
-    return true;
-}();
+const bool g_ownTemp = msgtest::UseOwnTempFolder(L"pcu_msg_merge_test_temp");
 }  // namespace
 
 namespace msgpeer {
@@ -62,19 +52,10 @@ const wchar_t kSource[] = L"S1";
 const char kPackage[] = "PKG!";
 
 using msgpeer::MsgPeer;
+using msgtest::ReplaceAll;
+using msgtest::WriteText;
 
 std::string ReadAll(const fs::path& path) { return testsupport::ReadWholeFile(path); }
-
-void WriteAll(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
 
 std::string Fixture(const char* name) {
     std::string text = ReadAll(fs::path(SNARV_MERGE_FIXTURES) / name);
@@ -149,9 +130,9 @@ protected:
         work_ = scratch / L"work";
         qelmLog_ = work_ / L"qelm.log";
         ::SetEnvironmentVariableW(L"SNARV_QELM_LOG", qelmLog_.c_str());
-        WriteAll(MsgPeer::Get().Root() / L"dl" / L"a.bin", kPackage);
+        WriteText(MsgPeer::Get().Root() / L"dl" / L"a.bin", kPackage);
         for (const wchar_t* asset : {L"container.html", L"zrm.css", L"zrm.js", L"workflowdef.xml"})
-            WriteAll(MsgPeer::Get().Root() / L"dl" / asset, "asset");
+            WriteText(MsgPeer::Get().Root() / L"dl" / asset, "asset");
 
         PCURegWriteString(HKEY_LOCAL_MACHINE, kBase, L"License", kLicense);
         PCURegWriteString(HKEY_LOCAL_MACHINE, kBase, L"SourceID", kSource);
@@ -174,7 +155,7 @@ protected:
 
     PCUXmlDocument Answer(const std::string& text) {
         const fs::path file = work_ / L"answer.xml";
-        WriteAll(file, text);
+        WriteText(file, text);
         PCUXmlDocument document;
         EXPECT_EQ(LoadXmlFile(document, file.c_str()).GetCode(), 0) << text;
         return document;
@@ -229,8 +210,8 @@ protected:
 // New, changed, unchanged, removed, invalid stored entry replaced, invalid new entry: one
 // answer over a stored file seeded from the active cache.
 TEST_F(Merge, AnswerMergesIntoTheOtherCacheAndPrunes) {
-    WriteAll(Cache(2) / L"Messages.xml", Fixture("stored_messages.xml"));
-    for (const char* id : {"1", "2", "4"}) WriteAll(Cache(2) / L"c" / (std::string(id) + ".html"), std::string("old") + id);
+    WriteText(Cache(2) / L"Messages.xml", Fixture("stored_messages.xml"));
+    for (const char* id : {"1", "2", "4"}) WriteText(Cache(2) / L"c" / (std::string(id) + ".html"), std::string("old") + id);
 
     const auto packageGets = [] {
         size_t count = 0;
@@ -278,7 +259,7 @@ TEST_F(Merge, ContentPathsOutsideTheFolderFailTheMerge) {
     for (const std::string& local : rows) {
         std::string text = Fixture("answer_merge.xml");
         ReplaceAll(text, "localpath=\"c/2.html\"", "localpath=\"" + local + "\"");
-        WriteAll(Cache(2) / L"Messages.xml", Fixture("stored_messages.xml"));
+        WriteText(Cache(2) / L"Messages.xml", Fixture("stored_messages.xml"));
         const CPCUResult result = Run(text, false, true);
         EXPECT_EQ(result.GetCode(), 5) << local;
         EXPECT_EQ(ReadAll(Cache(2) / L"Messages.xml"), Fixture("stored_messages.xml")) << local;
@@ -305,7 +286,7 @@ TEST_F(Merge, PruneKeepsTheFirstOfListedIds) {
     CMsgExtractor extractor;
     for (const auto& row : rows) {
         const fs::path target = (row.preload ? Common() : Cache(1)) / L"Messages.xml";
-        WriteAll(target, file);
+        WriteText(target, file);
         std::vector<WStringEx> ids;
         for (const wchar_t* id : row.ids) ids.emplace_back(id);
         ASSERT_EQ(extractor.PruneStoredFile(*storage_, ids, row.preload, false, false).GetCode(), 0);
@@ -317,7 +298,7 @@ TEST_F(Merge, PruneKeepsTheFirstOfListedIds) {
     // No file: nothing to do. A file that does not load: its code.
     fs::remove(Cache(1) / L"Messages.xml");
     EXPECT_EQ(extractor.PruneStoredFile(*storage_, {}, false, false, false).GetCode(), 0);
-    WriteAll(Cache(1) / L"Messages.xml", "<messages><message id=\"1\"></messages>");
+    WriteText(Cache(1) / L"Messages.xml", "<messages><message id=\"1\"></messages>");
     EXPECT_EQ(extractor.PruneStoredFile(*storage_, {}, false, false, false).GetCode(), 4);
 }
 
@@ -343,7 +324,7 @@ TEST_F(Merge, UpdatesOnlyStoresOnlyUpdatesStampedZero) {
 TEST_F(Merge, PreloadFillsTheCommonFolder) {
     std::string text = Fixture("answer_merge.xml");
     ReplaceAll(text, "type=\"messages\"", "type=\"preload_messages\"");
-    WriteAll(Cache(2) / L"Messages.xml", Fixture("stored_messages.xml"));
+    WriteText(Cache(2) / L"Messages.xml", Fixture("stored_messages.xml"));
     ASSERT_EQ(Run(text, true).GetCode(), 0);
     EXPECT_EQ(Entries(Common() / L"Messages.xml"), "1:5 2:9 4:9 7:1");
     EXPECT_EQ(ReadAll(Common() / L"c" / L"1.html"), "new1");
@@ -390,7 +371,7 @@ TEST_F(Merge, WorkflowListNeedsItsFourAssets) {
 // Two redirect answers for one product merge into one workflow file: the folder is seeded
 // from the active cache once, not again over the first answer's merge.
 TEST_F(Merge, RedirectAnswersShareOneSeededWorkflowFolder) {
-    WriteAll(Cache(2, L"Workflow") / L"WorkflowMessages.xml",
+    WriteText(Cache(2, L"Workflow") / L"WorkflowMessages.xml",
              "<?xml version=\"1.0\"?><wm:workflowmessages xmlns:wm=\"" + Utf8(PCUWorkflowMessagesUrn()) +
                  "\"><wm:workflowmessage id=\"30\" modified-timestamp=\"1\"/></wm:workflowmessages>");
     std::string first = Fixture("answer_workflow.xml");
@@ -399,8 +380,8 @@ TEST_F(Merge, RedirectAnswersShareOneSeededWorkflowFolder) {
     ReplaceAll(first, "{WFIDS}", "31,32,33");
     std::string second = first;
     ReplaceAll(second, "id=\"32\"", "id=\"33\"");
-    WriteAll(MsgPeer::Get().Root() / L"wf1.xml", first);
-    WriteAll(MsgPeer::Get().Root() / L"wf2.xml", second);
+    WriteText(MsgPeer::Get().Root() / L"wf1.xml", first);
+    WriteText(MsgPeer::Get().Root() / L"wf2.xml", second);
     const std::string text = "<multipart><response type=\"messages\" version=\"2\" status=\"redirect\"><redirects>"
                              "<redirect url=\"" + Utf8(MsgPeer::Get().Url(L"/wf1.xml")) + "\"/>"
                              "<redirect url=\"" + Utf8(MsgPeer::Get().Url(L"/wf2.xml")) + "\"/>"
@@ -438,7 +419,7 @@ TEST_F(Merge, VersionThreeWorkflowGoesToTheNamedProduct) {
     ReplaceAll(part, "{JSNAME}", "zrm_js");
     ReplaceAll(part, "{WFIDS}", "32");
     ReplaceAll(part, "<messages/>", "<messages><message id=\"40\" modified-timestamp=\"2\"/></messages><messagelist ids=\"40\"/>");
-    WriteAll(MsgPeer::Get().Root() / L"v3part.xml", part);
+    WriteText(MsgPeer::Get().Root() / L"v3part.xml", part);
     const std::string text = "<multipart><response type=\"messages\" version=\"3\" status=\"redirect\"><redirects>"
                              "<redirect url=\"" + Utf8(MsgPeer::Get().Url(L"/v3part.xml")) +
                              "\" licenseid=\"MergeOther\" sourceid=\"S2\"/></redirects></response></multipart>";
@@ -455,8 +436,8 @@ TEST_F(Merge, VersionThreeWorkflowGoesToTheNamedProduct) {
 TEST_F(Merge, FailedRedirectSkipsThePrune) {
     std::string part = Fixture("answer_updates.xml");
     ReplaceAll(part, "{STAMP}", "6");
-    WriteAll(MsgPeer::Get().Root() / L"ok_part.xml", part);
-    WriteAll(MsgPeer::Get().Root() / L"no_status.xml",
+    WriteText(MsgPeer::Get().Root() / L"ok_part.xml", part);
+    WriteText(MsgPeer::Get().Root() / L"no_status.xml",
              "<multipart><response type=\"messages\"><messages/></response></multipart>");
     const struct { std::vector<const wchar_t*> paths; const char* entries; } rows[] = {
         {{L"/ok_part.xml"}, "21:40 22:6 23:40"},
@@ -464,7 +445,7 @@ TEST_F(Merge, FailedRedirectSkipsThePrune) {
         {{L"/ok_part.xml", L"/missing.xml"}, "1:5 2:5 3:5 5:5 21:40 22:6 23:40"},
     };
     for (const auto& row : rows) {
-        WriteAll(Cache(2) / L"Messages.xml", Fixture("stored_messages.xml"));
+        WriteText(Cache(2) / L"Messages.xml", Fixture("stored_messages.xml"));
         std::string redirects;
         for (const wchar_t* path : row.paths) redirects += "<redirect url=\"" + Utf8(MsgPeer::Get().Url(path)) + "\"/>";
         const std::string text = "<multipart><response type=\"messages\" version=\"2\" status=\"redirect\"><redirects>" +
@@ -485,7 +466,7 @@ TEST_F(Merge, BrokenStoredFileIsLeftAsItWas) {
     const std::string rows[] = {"<messages><message id=\"1\"></messages>",
                                 "<!DOCTYPE messages [<!ENTITY e \"x\">]><messages><message id=\"1\"/></messages>"};
     for (const std::string& broken : rows) {
-        WriteAll(Cache(2) / L"Messages.xml", broken);
+        WriteText(Cache(2) / L"Messages.xml", broken);
         EXPECT_EQ(Run(Fixture("answer_merge.xml"), false, true).GetCode(), 4) << broken;
         EXPECT_EQ(ReadAll(Cache(2) / L"Messages.xml"), broken);
     }
@@ -510,7 +491,7 @@ TEST_F(Merge, UpdateMessagesAreHandedToTheDownloadManager) {
     EXPECT_FALSE(fs::exists(DownloadFolder()));
 
     // Two redirect answers carrying the same message: handed on once.
-    WriteAll(MsgPeer::Get().Root() / L"handoff.xml", answer);
+    WriteText(MsgPeer::Get().Root() / L"handoff.xml", answer);
     const std::string twice = "<multipart><response type=\"messages\" version=\"2\" status=\"redirect\"><redirects>"
                               "<redirect url=\"" + Utf8(MsgPeer::Get().Url(L"/handoff.xml")) + "\"/>"
                               "<redirect url=\"" + Utf8(MsgPeer::Get().Url(L"/handoff.xml")) + "\"/>"

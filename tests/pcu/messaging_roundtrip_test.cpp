@@ -43,15 +43,17 @@ fs::path Scratch() {
 }  // namespace msgpeer
 
 #include "msg_peer.h"
+#include "msg_test_setup.h"
 
 namespace {
 
 using msgpeer::MsgPeer;
 using testsupport::Utf8;
+using msgtest::ReplaceAll;
+using msgtest::S;
+using msgtest::WriteText;
 
 const wchar_t kRoot[] = L"Software\\SnarvTests\\pcu_msg_roundtrip";
-
-std::wstring S(const WStringEx& text) { return static_cast<const wchar_t*>(text); }
 
 // Our own temporary folder (TMP and TEMP of this process), where answers and dumps go.
 fs::path TempFolder() {
@@ -88,16 +90,6 @@ public:
     void TearDown() override { ::CoUninitialize(); }
 };
 const auto* const kCom = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
 
 // The "body" of one recorded request, JSON unescaped.
 std::string BodyOf(const std::string& line) {
@@ -209,7 +201,7 @@ protected:
         if (!answer.empty()) {
             ReplaceAll(answer, "{BASE}", "http://127.0.0.1:" + std::to_string(MsgPeer::Get().Port()));
             ReplaceAll(answer, "{SELF}", path_);
-            WriteFile(MsgPeer::Get().Root() / ("rt/" + name_ + "/" + file), answer);
+            WriteText(MsgPeer::Get().Root() / ("rt/" + name_ + "/" + file), answer);
         }
         SetServer(path_);
     }
@@ -451,7 +443,7 @@ TEST_F(RoundTrip, HostileServersChangeNothing) {
     const std::string stored =
         "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
         "<messages><message id=\"5\" modified-timestamp=\"1\"/></messages>";
-    WriteFile(filled / L"Messages.xml", stored);
+    WriteText(filled / L"Messages.xml", stored);
     PCURegWriteString(HKEY_CURRENT_USER, Key(L"ZRM\\ServerData").c_str(), L"sess", L"keep");
     SeedTracking(util_);
     PCURegWriteDWORD(HKEY_CURRENT_USER, Key(L"msgsys").c_str(), L"Launches", 4);

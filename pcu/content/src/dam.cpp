@@ -16,21 +16,6 @@ long long SystemClock() { return static_cast<long long>(_time64(nullptr)); }
 
 DamClock g_clock = &SystemClock;
 
-// An attribute value: the characters that would end or change it escaped.
-WStringEx AttributeEscaped(const WStringEx& text) {
-    WStringEx out;
-    for (int i = 0; i < text.GetLength(); ++i) {
-        switch (const wchar_t c = text.GetAt(i)) {
-        case L'&': out += L"&amp;"; break;
-        case L'<': out += L"&lt;"; break;
-        case L'>': out += L"&gt;"; break;
-        case L'"': out += L"&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 DamClock SetDamClock(DamClock clock) {
@@ -304,7 +289,7 @@ WStringEx CDAM::BuildDownloadXml(const wchar_t* url) const {
     target += target.Find(L'?') >= 0 ? L"&sessionKey=" : L"?sessionKey=";
     target += m_session.GetSessionKey();
     WStringEx text;
-    text.Format(L"<download url=\"%s\" size=\"1024\" />", static_cast<const wchar_t*>(AttributeEscaped(target)));
+    text.Format(L"<download url=\"%s\" size=\"1024\" />", static_cast<const wchar_t*>(DamXmlEscaped(target)));
     return text;
 }
 

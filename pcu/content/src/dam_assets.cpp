@@ -14,11 +14,6 @@
 
 namespace {
 
-WStringEx LockedRegistryKey(CPCUDAMWebServices& service) {
-    TBQPCU::CPCUScopedLock lock(service.GetCategoryLock());
-    return WStringEx(service.GetRegistryKey());
-}
-
 WStringEx Wrapped(const wchar_t* name, const WStringEx& inner) {
     WStringEx text;
     text.Format(L"<%s>%s</%s>", name, static_cast<const wchar_t*>(inner), name);
@@ -31,19 +26,13 @@ int Exchange(CPCUDAMWebServices& service, const wchar_t* requestName, const wcha
              const wchar_t* wrapper, const WStringEx& fields, PCUXmlDocument* document = nullptr) {
     const WStringEx text =
         CPCUDAMWebServices::BuildSoapText(operation, wrapper ? Wrapped(wrapper, fields) : fields, declaration);
-    CPCURequest* request = new CPCURequest(requestName);
-    CPCURequestChain chain(request, LockedRegistryKey(service));
-    WStringEx answer;
-    const int sent = service.SendSoapRequest(chain, *request, text, answer);
-    if (sent != 0) return sent;
-    return service.CheckResponseStatus(answer, operation, document);
+    return service.SendSoapRequest(requestName, text, [&](const wchar_t* answer) {
+        return service.CheckResponseStatus(answer, operation, document);
+    });
 }
 
-WStringEx SessionFields(CDamAuthenticationInfo& session, int assetId) {
-    WStringEx fields = CPCUDAMWebServices::SoapField(L"profileId", session.GetProfileId());
-    fields += CPCUDAMWebServices::SoapField(L"sessionKey", session.GetSessionKey());
-    fields += CPCUDAMWebServices::SoapField(L"assetId", assetId);
-    return fields;
+WStringEx AssetFields(CDamAuthenticationInfo& session, int assetId) {
+    return CPCUDAMWebServices::SessionFields(session) + CPCUDAMWebServices::SoapField(L"assetId", assetId);
 }
 
 int HexValue(wchar_t c) {
@@ -133,8 +122,7 @@ bool DamConfinedPath(const wchar_t* folder, const wchar_t* name, WStringEx& targ
 int CPCUDAMWebServices::GetAssetData(const wchar_t* assetId, CDamAuthenticationInfo& session,
                                      PCUXmlDocument& result) {
     TBQPCU::CPCUPerformanceLogger timer(L"DWS_GA");
-    WStringEx fields = SoapField(L"profileId", session.GetProfileId());
-    fields += SoapField(L"sessionKey", session.GetSessionKey());
+    WStringEx fields = SessionFields(session);
     fields += SoapField(L"entitlementEntitled", session.GetEntitlementFilter());
     fields += SoapField(L"assetId", assetId ? assetId : L"");
     const int status = Exchange(*this, L"GetAssetData", L"getAssetData", true, L"getAssetDataRequest", fields, &result);
@@ -192,7 +180,7 @@ int CPCUDAMWebServices::UpdateAssetMetadata(int assetId, const wchar_t* const* a
         names += SoapField(L"items", attributeNames[i]);
         values += SoapField(L"items", attributeValues && attributeValues[i] ? attributeValues[i] : L"");
     }
-    WStringEx fields = SessionFields(session, assetId);
+    WStringEx fields = AssetFields(session, assetId);
     fields += Wrapped(L"attributeNames", names);
     fields += Wrapped(L"attributeValues", values);
     return Exchange(*this, L"UpdateAssetMetadata", L"updateAssetMetadata", true, L"updateAssetMetadataRequest", fields);
@@ -200,19 +188,19 @@ int CPCUDAMWebServices::UpdateAssetMetadata(int assetId, const wchar_t* const* a
 
 int CPCUDAMWebServices::UpdateAssetCategory(int assetId, int categoryId, CDamAuthenticationInfo& session) {
     TBQPCU::CPCUPerformanceLogger timer(L"DWS_UAMD");
-    WStringEx fields = SessionFields(session, assetId);
+    WStringEx fields = AssetFields(session, assetId);
     fields += SoapField(L"categoryId", categoryId);
     return Exchange(*this, L"UpdateAssetCategory", L"addAssetToCategory", true, L"addAssetToCategoryRequest", fields);
 }
 
 int CPCUDAMWebServices::UnshareAsset(int assetId, CDamAuthenticationInfo& session) {
     TBQPCU::CPCUPerformanceLogger timer(L"DWS_USA");
-    return Exchange(*this, L"UnshareAsset", L"unshareAsset", false, nullptr, SessionFields(session, assetId));
+    return Exchange(*this, L"UnshareAsset", L"unshareAsset", false, nullptr, AssetFields(session, assetId));
 }
 
 int CPCUDAMWebServices::FlagAsset(int assetId, int reason, const wchar_t* notes, CDamAuthenticationInfo& session) {
     TBQPCU::CPCUPerformanceLogger timer(L"DWS_FA");
-    WStringEx fields = SessionFields(session, assetId);
+    WStringEx fields = AssetFields(session, assetId);
     fields += SoapField(L"reason", reason);
     fields += SoapField(L"notes", notes ? notes : L"");
     return Exchange(*this, L"FlagAsset", L"flagAsset", false, nullptr, fields);
@@ -220,21 +208,21 @@ int CPCUDAMWebServices::FlagAsset(int assetId, int reason, const wchar_t* notes,
 
 int CPCUDAMWebServices::SetAssetVisibility(int assetId, bool visible, CDamAuthenticationInfo& session) {
     TBQPCU::CPCUPerformanceLogger timer(L"DWS_SAV");
-    WStringEx fields = SessionFields(session, assetId);
+    WStringEx fields = AssetFields(session, assetId);
     fields += SoapFlag(L"visible", visible);
     return Exchange(*this, L"SetAssetVisibility", L"setAssetVisibility", false, nullptr, fields);
 }
 
 int CPCUDAMWebServices::SetAssetFavorite(int assetId, bool favorite, CDamAuthenticationInfo& session) {
     TBQPCU::CPCUPerformanceLogger timer(L"DWS_SAF");
-    WStringEx fields = SessionFields(session, assetId);
+    WStringEx fields = AssetFields(session, assetId);
     fields += SoapFlag(L"favorite", favorite);
     return Exchange(*this, L"SetAssetFavorite", L"setAssetFavorite", false, nullptr, fields);
 }
 
 int CPCUDAMWebServices::RateAsset(int assetId, int rate, CDamAuthenticationInfo& session) {
     TBQPCU::CPCUPerformanceLogger timer(L"DWS_RA");
-    WStringEx fields = SessionFields(session, assetId);
+    WStringEx fields = AssetFields(session, assetId);
     fields += SoapField(L"rate", rate);
     return Exchange(*this, L"RateAsset", L"rateAsset", false, nullptr, fields);
 }
@@ -242,7 +230,7 @@ int CPCUDAMWebServices::RateAsset(int assetId, int rate, CDamAuthenticationInfo&
 int CPCUDAMWebServices::MoveAssetIdToCateGory(int assetId, int sourceCategoryId, int destinationCategoryId,
                                               CDamAuthenticationInfo& session) {
     TBQPCU::CPCUPerformanceLogger timer(L"DWS_UAMD");
-    WStringEx fields = SessionFields(session, assetId);
+    WStringEx fields = AssetFields(session, assetId);
     fields += SoapField(L"srcCategoryId", sourceCategoryId);
     fields += SoapField(L"destCategoryId", destinationCategoryId);
     return Exchange(*this, L"MoveAssetIdToCateGory", L"moveAssetToCategory", false, L"moveAssetToCategoryRequest",
@@ -281,12 +269,7 @@ int CPCUDAMWebServices::DownloadFile(const wchar_t* url, const wchar_t* folder, 
                            : ePCU_FAILURE;
             },
             nullptr);
-        CPCURequestChain* chain = new CPCURequestChain(request, LockedRegistryKey(*this));
-        if (async) return StartAsyncChain(chain);
-        chain->SetAutoDelete(false);
-        const int result = chain->Run();
-        delete chain;
-        return result;
+        return RunChain(request, async);
     } catch (...) {
         return -1;
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <pcu/pcu_log.h>
 #include <pcu/pcu_url.h>
@@ -41,20 +42,6 @@ std::string ToUtf8(const std::wstring& text) {
     std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
     if (n > 0)
         ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring XmlEscaped(const std::wstring& text) {
-    std::wstring out;
-    for (wchar_t c : text) {
-        switch (c) {
-        case L'&': out += L"&amp;"; break;
-        case L'<': out += L"&lt;"; break;
-        case L'>': out += L"&gt;"; break;
-        case L'"': out += L"&quot;"; break;
-        default: out += c;
-        }
-    }
     return out;
 }
 
@@ -145,13 +132,39 @@ void PCUAddDumpMaskValue(const wchar_t* value) {
     const std::wstring text(value);
     std::lock_guard<std::mutex> hold(MaskLock());
     AddMaskForm(MaskValues(), ToUtf8(text));
-    const std::wstring escaped = XmlEscaped(text);
+    const std::wstring escaped(static_cast<const wchar_t*>(DamXmlEscaped(value)));
     if (escaped != text) AddMaskForm(MaskValues(), ToUtf8(escaped));
 }
 
 std::string PCUMaskDumpText(const std::string& text) { return MaskWith(text, MaskSnapshot()); }
 
+WStringEx DamXmlEscaped(const WStringEx& text) {
+    WStringEx out;
+    for (int i = 0; i < text.GetLength(); ++i) {
+        switch (const wchar_t c = text.GetAt(i)) {
+        case L'&': out += L"&amp;"; break;
+        case L'<': out += L"&lt;"; break;
+        case L'>': out += L"&gt;"; break;
+        case L'"': out += L"&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 // ---- requests ----
+
+namespace {
+
+// An owning member takes value; the one it held goes, unless it is value itself.
+template <class T>
+void ReplaceOwned(T*& member, T* value) {
+    if (value == member) return;
+    delete member;
+    member = value;
+}
+
+}  // namespace
 
 CPCURequestContext::~CPCURequestContext() = default;
 
@@ -161,22 +174,11 @@ CPCURequest::~CPCURequest() {
     if (m_deleteAnswer && !m_answerFile.IsEmpty()) ::DeleteFileW(m_answerFile);
     delete m_postData;
     delete m_context;
-    // The list can be long (one request per download); unlink it iteratively.
-    CPCURequest* next = m_next;
-    m_next = nullptr;
-    while (next) {
-        CPCURequest* after = next->m_next;
-        next->m_next = nullptr;
-        delete next;
-        next = after;
-    }
+    // The list can be long (one request per download).
+    PCUDeleteList(std::exchange(m_next, nullptr), &CPCURequest::m_next);
 }
 
-void CPCURequest::SetPostData(HttpRequestPostData* data) {
-    if (data == m_postData) return;
-    delete m_postData;
-    m_postData = data;
-}
+void CPCURequest::SetPostData(HttpRequestPostData* data) { ReplaceOwned(m_postData, data); }
 
 void CPCURequest::SetPostText(const wchar_t* text) {
     if (!text || !*text) return;
@@ -188,17 +190,10 @@ void CPCURequest::SetPostText(const wchar_t* text) {
 
 void CPCURequest::SetCompletion(const PCURequestCompletion& completion, CPCURequestContext* context) {
     m_completion = completion;
-    if (context != m_context) {
-        delete m_context;
-        m_context = context;
-    }
+    ReplaceOwned(m_context, context);
 }
 
-void CPCURequest::SetNext(CPCURequest* next) {
-    if (next == m_next) return;
-    delete m_next;
-    m_next = next;
-}
+void CPCURequest::SetNext(CPCURequest* next) { ReplaceOwned(m_next, next); }
 
 // ---- tracker ----
 
@@ -251,11 +246,7 @@ CPCURequestChain::~CPCURequestChain() {
     delete m_first;
 }
 
-void CPCURequestChain::SetFirst(CPCURequest* first) {
-    if (first == m_first) return;
-    delete m_first;
-    m_first = first;
-}
+void CPCURequestChain::SetFirst(CPCURequest* first) { ReplaceOwned(m_first, first); }
 
 void CPCURequestChain::InitDump() {
     m_dumpFolder.Empty();

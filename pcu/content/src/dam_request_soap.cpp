@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cwchar>
 
+#include <pcu/content/dam_search_xml.h>
 #include <pcu/pcu_registry.h>
 
 #include <win/com.h>
@@ -46,18 +47,6 @@ int MapServiceError(long long code) {
     case 3014: return 21;
     default: return -1;
     }
-}
-
-WStringEx AttributeOf(IXMLDOMNode* node, const wchar_t* name) {
-    win::ComPtr<IXMLDOMElement> element;
-    if (!node || FAILED(node->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(element.put())))) return {};
-    VARIANT value;
-    ::VariantInit(&value);
-    WStringEx text;
-    win::Bstr attribute(name);
-    if (element->getAttribute(attribute.get(), &value) == S_OK && value.vt == VT_BSTR) text = value.bstrVal;
-    ::VariantClear(&value);
-    return text;
 }
 
 }  // namespace
@@ -101,6 +90,10 @@ WStringEx CPCUDAMWebServices::SoapFlag(const wchar_t* name, bool value) {
     return WStringEx(L"<") + name + L">" + (value ? L"true" : L"false") + L"</" + name + L">";
 }
 
+WStringEx CPCUDAMWebServices::SessionFields(const CDamAuthenticationInfo& session) {
+    return SoapField(L"profileId", session.GetProfileId()) + SoapField(L"sessionKey", session.GetSessionKey());
+}
+
 WStringEx CPCUDAMWebServices::ReadSetting(const wchar_t* name, const wchar_t* defaultText) {
     // Without a registry key the reads would land on the hive's root.
     const wchar_t* key = GetRegistryKey();
@@ -126,6 +119,16 @@ int CPCUDAMWebServices::SendSoapRequest(CPCURequestChain& chain, CPCURequest& re
     return chain.Run();
 }
 
+int CPCUDAMWebServices::SendSoapRequest(const wchar_t* requestName, const wchar_t* soapText,
+                                        const std::function<int(const wchar_t* answerFile)>& read) {
+    CPCURequest* request = new CPCURequest(requestName);
+    CPCURequestChain chain(request, GetRegistryKeyLocked());
+    WStringEx answer;
+    const int sent = SendSoapRequest(chain, *request, soapText, answer);
+    if (sent != 0) return sent;
+    return read(answer);
+}
+
 int CPCUDAMWebServices::CheckResponseStatus(const wchar_t* answerFile, const wchar_t* operation,
                                             PCUXmlDocument* document) {
     try {
@@ -148,11 +151,11 @@ int CPCUDAMWebServices::CheckResponseStatus(const wchar_t* answerFile, const wch
         win::ComPtr<IXMLDOMNode> response;
         win::Bstr query(static_cast<const wchar_t*>(xpath));
         if (loaded->selectSingleNode(query.get(), response.put()) != S_OK || !response) return ePCU_NO_DATA;
-        if (AttributeOf(response.get(), L"status") == L"true") return ePCU_SUCCESS;
+        if (DamElementAttribute(response.get(), L"status") == L"true") return ePCU_SUCCESS;
         win::ComPtr<IXMLDOMNode> error;
         win::Bstr errorQuery(L"*[local-name()='error']");
         if (response->selectSingleNode(errorQuery.get(), error.put()) != S_OK || !error) return ePCU_FAILURE;
-        const int result = MapServiceError(LeadingNumber(AttributeOf(error.get(), L"code")));
+        const int result = MapServiceError(LeadingNumber(DamElementAttribute(error.get(), L"code")));
         if (result == 1) DamRequestRelogin();
         return result;
     } catch (...) {
@@ -169,6 +172,20 @@ int CPCUDAMWebServices::StartAsyncChain(CPCURequestChain* chain) {
         return -1;
     }
     return 0;
+}
+
+int CPCUDAMWebServices::RunChain(CPCURequest* first, bool async) {
+    CPCURequestChain* chain = new CPCURequestChain(first, GetRegistryKeyLocked());
+    if (async) return StartAsyncChain(chain);
+    chain->SetAutoDelete(false);
+    const int result = chain->Run();
+    delete chain;
+    return result;
+}
+
+WStringEx CPCUDAMWebServices::GetRegistryKeyLocked() {
+    TBQPCU::CPCUScopedLock lock(m_categoryLock);
+    return WStringEx(GetRegistryKey());
 }
 
 void CPCUDAMWebServices::WaitForWorkers() {

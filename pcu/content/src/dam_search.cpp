@@ -38,9 +38,13 @@ WStringEx ResponsePath(const wchar_t* operation, const wchar_t* below = nullptr)
     return path;
 }
 
-WStringEx LockedRegistryKey(CPCUDAMWebServices& service) {
-    TBQPCU::CPCUScopedLock lock(service.GetCategoryLock());
-    return WStringEx(service.GetRegistryKey());
+// The fields after a search's own: the entitlement filters and the page asked for.
+WStringEx PageFields(const wchar_t* filterText, CDamAuthenticationInfo& session, int start, int count) {
+    WStringEx fields = CPCUDAMWebServices::SoapField(L"entitlementFilter", OrEmpty(filterText));
+    fields += CPCUDAMWebServices::SoapField(L"entitlementEntitled", session.GetEntitlementFilter());
+    fields += CPCUDAMWebServices::SoapField(L"start", start);
+    fields += CPCUDAMWebServices::SoapField(L"count", count);
+    return fields;
 }
 
 std::vector<WStringEx> NameList(const wchar_t* const* names) {
@@ -128,23 +132,15 @@ int CPCUDAMWebServices::Search(const wchar_t* searchText, int sortOrder, int exc
     TBQPCU::CPCUPerformanceLogger timer(L"DWS_SC");
     const WStringEx criteria = EscapeXmlText(searchText);
     if (criteria.IsEmpty()) return -1;
-    WStringEx fields = SoapField(L"profileId", session.GetProfileId());
-    fields += SoapField(L"sessionKey", session.GetSessionKey());
+    WStringEx fields = SessionFields(session);
     fields += RawField(L"searchCriteria", criteria);
     fields += SoapField(L"sortOrder", sortOrder);
     fields += SoapField(L"pcuExclude", exclude);
-    fields += SoapField(L"entitlementFilter", OrEmpty(filterText));
-    fields += SoapField(L"entitlementEntitled", session.GetEntitlementFilter());
-    fields += SoapField(L"start", start);
-    fields += SoapField(L"count", count);
+    fields += PageFields(filterText, session, start, count);
     const WStringEx text = BuildSoapText(L"search", RawField(L"searchRequest", fields), false);
-
-    CPCURequest* request = new CPCURequest(L"Search");
-    CPCURequestChain chain(request, LockedRegistryKey(*this));
-    WStringEx answer;
-    const int sent = SendSoapRequest(chain, *request, text, answer);
-    if (sent != 0) return sent;
-    return ParseSearchResponse(answer, L"search", total, result, session);
+    return SendSoapRequest(L"Search", text, [&](const wchar_t* answer) {
+        return ParseSearchResponse(answer, L"search", total, result, session);
+    });
 }
 
 int CPCUDAMWebServices::SearchCategoryNode(const wchar_t* nodePath, int sortOrder, const wchar_t* filterText,
@@ -153,57 +149,46 @@ int CPCUDAMWebServices::SearchCategoryNode(const wchar_t* nodePath, int sortOrde
     TBQPCU::CPCUPerformanceLogger timer(L"DWS_SCCN");
     const WStringEx path = EscapeXmlText(nodePath);
     if (path.IsEmpty()) return -1;
-    WStringEx fields = SoapField(L"profileId", session.GetProfileId());
-    fields += SoapField(L"sessionKey", session.GetSessionKey());
+    WStringEx fields = SessionFields(session);
     fields += RawField(L"categoryNodePath", path);
     fields += SoapField(L"sortOrder", sortOrder);
-    fields += SoapField(L"entitlementFilter", OrEmpty(filterText));
-    fields += SoapField(L"entitlementEntitled", session.GetEntitlementFilter());
-    fields += SoapField(L"start", start);
-    fields += SoapField(L"count", count);
+    fields += PageFields(filterText, session, start, count);
     const WStringEx text = BuildSoapText(L"searchCategoryNode", fields, false);
-
-    CPCURequest* request = new CPCURequest(L"SearchCategoryNode");
-    CPCURequestChain chain(request, LockedRegistryKey(*this));
-    WStringEx answer;
-    const int sent = SendSoapRequest(chain, *request, text, answer);
-    if (sent != 0) return sent;
-    return ParseSearchResponse(answer, L"searchCategoryNode", total, result, session);
+    return SendSoapRequest(L"SearchCategoryNode", text, [&](const wchar_t* answer) {
+        return ParseSearchResponse(answer, L"searchCategoryNode", total, result, session);
+    });
 }
 
 int CPCUDAMWebServices::GetAllActionAssets(int action, const wchar_t* searchText, const wchar_t* const* fieldNames,
                                            const wchar_t* const* fieldValues, CDamAuthenticationInfo& session,
                                            int* total) {
-    WStringEx fields = SoapField(L"profileId", session.GetProfileId());
-    fields += SoapField(L"sessionKey", session.GetSessionKey());
+    WStringEx fields = SessionFields(session);
     fields += SoapField(L"action", action);
     fields += SoapField(L"searchCriteria", OrEmpty(searchText));
     fields += ItemsField(L"fieldNames", NameList(fieldNames));
     fields += ItemsField(L"fieldValues", ValueList(fieldNames, fieldValues));
     const WStringEx text = BuildSoapText(L"getAllActionAssets", RawField(L"getAllActionAssetsRequest", fields), false);
 
-    CPCURequest* request = new CPCURequest(L"getAllActionAssets");
-    CPCURequestChain chain(request, LockedRegistryKey(*this));
-    WStringEx answer;
-    const int sent = SendSoapRequest(chain, *request, text, answer);
-    if (sent != 0) return sent;
-    PCUXmlDocument document;
-    const int status = CheckResponseStatus(answer, L"getAllActionAssets", &document);
-    if (status != 0) return status;
-    if (!document) return 0;
-    if (total) *total = 0;
-    DamNode response = DamSelectNode(document.get(), ResponsePath(L"getAllActionAssets"));
-    if (response && m_pQuery) {
-        m_pQuery->ResetResults();
-        const int records = DamLeadingInt(DamAttribute(response.get(), L"totalRecords"));
-        if (total) *total = records;
-        m_pQuery->SetTotal(records);
-        if (records != 0) {
-            DamNode ids = DamSelectNode(document.get(), ResponsePath(L"getAllActionAssets", L"/assetIds"));
-            for (DamNode& item : DamChildElements(ids.get(), L"items")) m_pQuery->PendingIds().push_back(DamText(item.get()));
+    return SendSoapRequest(L"getAllActionAssets", text, [&](const wchar_t* answer) {
+        PCUXmlDocument document;
+        const int status = CheckResponseStatus(answer, L"getAllActionAssets", &document);
+        if (status != 0) return status;
+        if (!document) return 0;
+        if (total) *total = 0;
+        DamNode response = DamSelectNode(document.get(), ResponsePath(L"getAllActionAssets"));
+        if (response && m_pQuery) {
+            m_pQuery->ResetResults();
+            const int records = DamLeadingInt(DamAttribute(response.get(), L"totalRecords"));
+            if (total) *total = records;
+            m_pQuery->SetTotal(records);
+            if (records != 0) {
+                DamNode ids = DamSelectNode(document.get(), ResponsePath(L"getAllActionAssets", L"/assetIds"));
+                for (DamNode& item : DamChildElements(ids.get(), L"items"))
+                    m_pQuery->PendingIds().push_back(DamText(item.get()));
+            }
         }
-    }
-    return 0;
+        return 0;
+    });
 }
 
 int CPCUDAMWebServices::SendSearchByUserAction(CDamAuthenticationInfo& session, PCUXmlDocument& batch) {
@@ -213,8 +198,7 @@ int CPCUDAMWebServices::SendSearchByUserAction(CDamAuthenticationInfo& session, 
     if (n == 0) return 0;
     const std::vector<WStringEx> ids(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
 
-    WStringEx fields = SoapField(L"profileId", session.GetProfileId());
-    fields += SoapField(L"sessionKey", session.GetSessionKey());
+    WStringEx fields = SessionFields(session);
     fields += SoapField(L"action", m_pQuery->GetAction());
     fields += SoapField(L"searchCriteria", m_pQuery->GetSearchText());
     fields += ItemsField(L"assetIds", ids);
@@ -223,14 +207,10 @@ int CPCUDAMWebServices::SendSearchByUserAction(CDamAuthenticationInfo& session, 
     fields += SoapField(L"entitlementEntitled", session.GetEntitlementFilter());
     const WStringEx text = BuildSoapText(L"searchByUserAction", RawField(L"searchByUserActionRequest", fields), false);
 
-    CPCURequest* request = new CPCURequest(L"SearchByUserAction");
-    CPCURequestChain chain(request, LockedRegistryKey(*this));
-    WStringEx answer;
-    int result = SendSoapRequest(chain, *request, text, answer);
-    if (result == 0) {
+    const int result = SendSoapRequest(L"SearchByUserAction", text, [&](const wchar_t* answer) {
         int unused = 0;
-        result = ParseSearchResponse(answer, L"searchByUserAction", &unused, batch, session);
-    }
+        return ParseSearchResponse(answer, L"searchByUserAction", &unused, batch, session);
+    });
     // The ids stay pending until their assets arrived, so a failed batch is asked for again.
     if (result == 0) pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
     return result;

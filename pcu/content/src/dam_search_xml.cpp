@@ -103,6 +103,18 @@ WStringEx DamAttribute(IXMLDOMNode* node, const wchar_t* name) {
 
 bool DamHasAttribute(IXMLDOMNode* node, const wchar_t* name) { return static_cast<bool>(NamedAttribute(node, name)); }
 
+WStringEx DamElementAttribute(IXMLDOMNode* node, const wchar_t* name) {
+    win::ComPtr<IXMLDOMElement> element;
+    if (!node || FAILED(node->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(element.put())))) return {};
+    VARIANT value;
+    ::VariantInit(&value);
+    WStringEx text;
+    win::Bstr attribute(name);
+    if (element->getAttribute(attribute.get(), &value) == S_OK && value.vt == VT_BSTR) text = value.bstrVal;
+    ::VariantClear(&value);
+    return text;
+}
+
 WStringEx DamText(IXMLDOMNode* node) {
     win::Bstr text;
     if (!node || FAILED(node->get_text(text.put()))) return WStringEx();

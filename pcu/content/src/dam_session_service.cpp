@@ -4,6 +4,7 @@
 #include <pcu/content/dam_web_services.h>
 
 #include <pcu/content/dam_query.h>
+#include <pcu/content/dam_search_xml.h>
 #include <pcu/messaging/server_reachable.h>
 #include <pcu/pcu_log.h>
 #include <pcu/pcu_url.h>
@@ -12,48 +13,12 @@
 
 namespace {
 
-WStringEx NodeText(IXMLDOMNode* node) {
-    if (!node) return {};
-    win::Bstr text;
-    if (FAILED(node->get_text(text.put())) || !text.get()) return {};
-    return WStringEx(text.get());
-}
-
 win::ComPtr<IXMLDOMNode> SelectOne(IXMLDOMNode* from, const wchar_t* xpath) {
     win::ComPtr<IXMLDOMNode> node;
     if (!from) return node;
     win::Bstr query(xpath);
     if (from->selectSingleNode(query.get(), node.put()) != S_OK) node = win::ComPtr<IXMLDOMNode>();
     return node;
-}
-
-WStringEx Attribute(IXMLDOMNode* node, const wchar_t* name) {
-    win::ComPtr<IXMLDOMElement> element;
-    if (!node || FAILED(node->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(element.put())))) return {};
-    win::Bstr attribute(name);
-    VARIANT value;
-    ::VariantInit(&value);
-    WStringEx text;
-    if (element->getAttribute(attribute.get(), &value) == S_OK && value.vt == VT_BSTR) text = value.bstrVal;
-    ::VariantClear(&value);
-    return text;
-}
-
-// Leading decimal digits of a 32-bit signed number; 0 when there are none.
-long long LeadingInt32(const WStringEx& text) {
-    const wchar_t* p = text;
-    while (*p == L' ' || *p == L'\t' || *p == L'\r' || *p == L'\n') ++p;
-    bool negative = false;
-    if (*p == L'-' || *p == L'+') negative = *p++ == L'-';
-    long long value = 0;
-    for (; *p >= L'0' && *p <= L'9'; ++p) {
-        value = value * 10 + (*p - L'0');
-        if (value > 0x7fffffffLL) {
-            value = negative ? 0x80000000LL : 0x7fffffffLL;
-            break;
-        }
-    }
-    return negative ? -value : value;
 }
 
 // The session request: one envelope, no declaration, fields inside "<operation>Request".
@@ -117,45 +82,28 @@ int CPCUDAMWebServices::ParseSessionResponse(const wchar_t* operation, const wch
         win::ComPtr<IXMLDOMNode> response = SelectOne(document.get(), responsePath);
         if (!response) return 0;
         if (auto node = SelectOne(response.get(), L"*[local-name()='sessionKey']"))
-            session.SetSessionKey(NodeText(node.get()));
+            session.SetSessionKey(DamText(node.get()));
         if (auto node = SelectOne(response.get(), L"*[local-name()='url'][@tag='default']"))
-            session.SetURL(L"default", NodeText(node.get()));
+            session.SetURL(L"default", DamText(node.get()));
         if (auto node = SelectOne(response.get(), L"*[local-name()='url'][@tag='getCategoryXML']"))
-            session.SetURL(L"GetCategoryXML", NodeText(node.get()));
+            session.SetURL(L"GetCategoryXML", DamText(node.get()));
         if (auto node = SelectOne(response.get(), L"*[local-name()='ttl']"))
-            session.SetTimeToLive(LeadingInt32(NodeText(node.get())));
+            session.SetTimeToLive(DamLeadingInt(DamText(node.get())));
         if (auto node = SelectOne(response.get(), L"*[local-name()='usernickname']"))
-            session.SetUserNickname(NodeText(node.get()));
+            session.SetUserNickname(DamText(node.get()));
 
         session.ClearEntitlements();
         win::ComPtr<IXMLDOMNode> entitlements = SelectOne(document.get(), L"(//*[local-name()='entitlements'])[1]");
         if (entitlements) {
-            session.SetMainGroup(Attribute(entitlements.get(), L"maingroup"));
-            win::ComPtr<IXMLDOMNodeList> list;
-            win::Bstr query(L"*[local-name()='entitlement']");
-            if (entitlements->selectNodes(query.get(), list.put()) == S_OK && list) {
-                long count = 0;
-                list->get_length(&count);
-                for (long i = 0; i < count; ++i) {
-                    win::ComPtr<IXMLDOMNode> item;
-                    if (list->get_item(i, item.put()) != S_OK || !item) continue;
-                    CDamEntitlement entitlement;
-                    entitlement.m_group = Attribute(item.get(), L"group");
-                    const WStringEx state = Attribute(item.get(), L"state");
-                    win::ComPtr<IXMLDOMNodeList> features;
-                    win::Bstr featureQuery(L"*[local-name()='feature']");
-                    if (item->selectNodes(featureQuery.get(), features.put()) == S_OK && features) {
-                        long n = 0;
-                        features->get_length(&n);
-                        for (long f = 0; f < n; ++f) {
-                            win::ComPtr<IXMLDOMNode> feature;
-                            if (features->get_item(f, feature.put()) != S_OK || !feature) continue;
-                            if (Attribute(feature.get(), L"enabledWhenState").CompareNoCase(state) == 0)
-                                entitlement.m_features.push_back(NodeText(feature.get()));
-                        }
-                    }
-                    session.AddEntitlement(entitlement);
-                }
+            session.SetMainGroup(DamElementAttribute(entitlements.get(), L"maingroup"));
+            for (DamNode& item : DamSelectNodes(entitlements.get(), L"*[local-name()='entitlement']")) {
+                CDamEntitlement entitlement;
+                entitlement.m_group = DamElementAttribute(item.get(), L"group");
+                const WStringEx state = DamElementAttribute(item.get(), L"state");
+                for (DamNode& feature : DamSelectNodes(item.get(), L"*[local-name()='feature']"))
+                    if (DamElementAttribute(feature.get(), L"enabledWhenState").CompareNoCase(state) == 0)
+                        entitlement.m_features.push_back(DamText(feature.get()));
+                session.AddEntitlement(entitlement);
             }
         }
         return 0;

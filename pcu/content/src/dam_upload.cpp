@@ -21,11 +21,6 @@ std::unique_ptr<char[]> Utf8(const wchar_t* text) {
     return std::unique_ptr<char[]>(out);
 }
 
-WStringEx LockedRegistryKey(CPCUDAMWebServices& service) {
-    TBQPCU::CPCUScopedLock lock(service.GetCategoryLock());
-    return WStringEx(service.GetRegistryKey());
-}
-
 bool IsFile(const wchar_t* path) {
     const DWORD attributes = path && *path ? ::GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -194,12 +189,7 @@ int CPCUDAMWebServices::UploadFileAsset(const wchar_t* path, int categoryId, boo
             if (report) report(-1, 0);
             return 0;
         }
-        CPCURequestChain* chain = new CPCURequestChain(first, LockedRegistryKey(*this));
-        if (async) return StartAsyncChain(chain);
-        chain->SetAutoDelete(false);
-        const int result = chain->Run();
-        delete chain;
-        return result;
+        return RunChain(first, async);
     } catch (...) {
         return -1;
     }

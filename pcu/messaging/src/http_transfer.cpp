@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <pcu/pcu_folders.h>
@@ -277,15 +278,7 @@ void SetHttpTransferSettings(const HttpTransferSettings& settings) {
 // ---- post data ----
 
 HttpRequestPostData::~HttpRequestPostData() {
-    // Unlink iteratively, so a long chain never recurses deeply.
-    HttpRequestPostData* next = m_next;
-    m_next = nullptr;
-    while (next) {
-        HttpRequestPostData* after = next->m_next;
-        next->m_next = nullptr;
-        delete next;
-        next = after;
-    }
+    PCUDeleteList(std::exchange(m_next, nullptr), &HttpRequestPostData::m_next);
 }
 
 HttpRequestPostCharData::HttpRequestPostCharData(const char* text) {

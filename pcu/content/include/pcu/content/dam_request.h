@@ -162,3 +162,6 @@ HttpRequestPostData* CreatePostFileData(const wchar_t* path);
 void PCUAddDumpMaskValue(const wchar_t* value);
 // The masked form of a UTF-8 text (for tests and for the dump writer).
 std::string PCUMaskDumpText(const std::string& text);
+
+// The text with &, <, > and " escaped, fit for element text and attribute values.
+WStringEx DamXmlEscaped(const WStringEx& text);

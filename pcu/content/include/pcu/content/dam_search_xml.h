@@ -28,6 +28,9 @@ std::vector<DamNode> DamChildElements(IXMLDOMNode* node, const wchar_t* localNam
 // The attribute's value from the node's attribute map; empty when it is missing.
 WStringEx DamAttribute(IXMLDOMNode* node, const wchar_t* name);
 bool DamHasAttribute(IXMLDOMNode* node, const wchar_t* name);
+// The attribute's value as the element's getAttribute gives it; empty when the node is no
+// element or the attribute is missing.
+WStringEx DamElementAttribute(IXMLDOMNode* node, const wchar_t* name);
 WStringEx DamText(IXMLDOMNode* node);
 WStringEx DamLocalName(IXMLDOMNode* node);
 // The node's XML text as the DOM writes it.

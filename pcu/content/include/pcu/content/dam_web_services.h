@@ -87,6 +87,11 @@ public:
     // the answer file's path comes back in answerFile. The chain's result.
     int SendSoapRequest(CPCURequestChain& chain, CPCURequest& request, const wchar_t* soapText,
                         WStringEx& answerFile);
+    // The same for a new request of that name on a chain of its own (the registry key read
+    // under the category lock). The answer file goes with the chain, so it is handed to read
+    // before; read's result when the request succeeded, else the chain's.
+    int SendSoapRequest(const wchar_t* requestName, const wchar_t* soapText,
+                        const std::function<int(const wchar_t* answerFile)>& read);
     // 0 when the answer's response@status is "true"; 46 not XML, 47 no response node, else the
     // mapped error code (3011 also raises the re-login request). The document when asked.
     int CheckResponseStatus(const wchar_t* answerFile, const wchar_t* operation, PCUXmlDocument* document = nullptr);
@@ -103,6 +108,8 @@ public:
     static WStringEx SoapField(const wchar_t* name, const wchar_t* text);
     static WStringEx SoapField(const wchar_t* name, int value);
     static WStringEx SoapFlag(const wchar_t* name, bool value);
+    // The profileId and sessionKey fields that open the request of an operation in a session.
+    static WStringEx SessionFields(const CDamAuthenticationInfo& session);
 
     // Searches (the search part).
     static WStringEx EscapeXmlText(const wchar_t* text);
@@ -127,6 +134,11 @@ public:
     // Asynchronous chains: sets auto delete and the tracker and starts the worker; 0 started,
     // -1 not (the chain is then deleted here).
     int StartAsyncChain(CPCURequestChain* chain);
+    // The request list on a new chain: started as StartAsyncChain does when async, else run
+    // here and freed (the chain's result).
+    int RunChain(CPCURequest* first, bool async);
+    // The registry key, read under the category lock.
+    WStringEx GetRegistryKeyLocked();
     // Returns when every chain started with StartAsyncChain and the category worker have ended.
     void WaitForWorkers();
 

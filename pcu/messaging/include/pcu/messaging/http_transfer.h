@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include <pcu/pcu_result.h>
 #include <pcu/pcu_return_codes.h>
@@ -26,6 +27,17 @@ struct HttpTransferSettings {
 };
 HttpTransferSettings GetHttpTransferSettings();
 void SetHttpTransferSettings(const HttpTransferSettings& settings);
+
+// Deletes a list whose nodes own the nodes after them one node at a time (each node's link
+// cut first), so that a long list never recurses deeply.
+template <class Node>
+void PCUDeleteList(Node* first, Node* Node::*next) {
+    while (first) {
+        Node* after = std::exchange(first->*next, nullptr);
+        delete first;
+        first = after;
+    }
+}
 
 // One piece of a request body; an element owns the elements after it.
 class HttpRequestPostData {
