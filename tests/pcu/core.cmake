@@ -17,6 +17,16 @@ add_library(pcu_core_test_fakes STATIC
   ${_pcu_dir}/messaging/src/workflow.cpp
   ${_pcu_dir}/ui/src/resource_center_data.cpp
   ${_pcu_dir}/ui/src/message_page.cpp
+  # the HTML dialog's page side and its browser control; the fakes replace its modal life
+  ${_pcu_dir}/ui/src/html_dialog_base.cpp
+  ${_pcu_dir}/ui/src/html_ctrl.cpp
+  ${_pcu_dir}/ui/src/browser_view.cpp
+  ${_pcu_dir}/ui/src/web_browser_view.cpp
+  ${_pcu_dir}/ui/src/custom_control_site.cpp
+  ${_pcu_dir}/ui/src/mshtml_document.cpp
+  ${_pcu_dir}/ui/src/page.cpp
+  ${_pcu_dir}/ui/src/page_trust.cpp
+  ${_pcu_dir}/ui/src/command.cpp
   ${_pcu_dir}/content/src/dam.cpp)
 target_include_directories(pcu_core_test_fakes PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(pcu_core_test_fakes PUBLIC pcu_core_interface pcu_messaging_interface pcu_ui_interface

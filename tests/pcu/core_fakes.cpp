@@ -405,12 +405,13 @@ INT_PTR CPCUHTMLDialog::DoModal() {
     return script().modalResult;
 }
 int CPCUHTMLDialog::GetPageResult() const { return m_nPageResult; }
+void CPCUHTMLDialog::NavigateToPage() {}
 void CPCUHTMLDialog::EndDialog(int code) {
     if (DialogRecord* entry = RecordOf(this)) entry->endCode = code;
 }
 void CPCUHTMLDialog::EndFromAnyThread(int code) {
     m_nEndRequest.store(code);
-    if (HWND window = m_hWnd) PostMessageW(window, WM_COMMAND, code, 0);
+    if (HWND window = m_hWnd) ::PostMessageW(window, WM_COMMAND, code, 0);
 }
 
 CMsgCtrWnd::CMsgCtrWnd(WPCUCoreMap* coreMap, UINT templateId, HWND owner, CMessagingSystem* messaging,
@@ -420,7 +421,7 @@ CMsgCtrWnd::CMsgCtrWnd(WPCUCoreMap* coreMap, UINT templateId, HWND owner, CMessa
     Last().pageName = pageName ? pageName : L"";
 }
 CMsgCtrWnd::~CMsgCtrWnd() {
-    if (m_hWnd) DestroyWindow(m_hWnd);
+    if (m_hWnd) ::DestroyWindow(m_hWnd);
 }
 bool CMsgCtrWnd::Create() {
     if (!script().windowsCreate) return false;
@@ -440,22 +441,55 @@ void CMsgCtrWnd::SetPageURL(const wchar_t* url) {
     if (DialogRecord* entry = RecordOf(this)) entry->url = url ? url : L"";
 }
 void CMsgCtrWnd::Navigate(const wchar_t* url) { SetPageURL(url); }
-void CMsgCtrWnd::SetMsgRotation(bool) {}
+HRESULT CMsgCtrWnd::SetMsgRotation(bool) { return S_OK; }
+
+// The message dialogs' base and the windows' own handlers: the fakes never create their
+// windows, so these only complete the classes.
+WQelmMsgUXDlg::WQelmMsgUXDlg(WPCUCoreMap* m, UINT t, HWND o, CMessagingSystem* s, HMODULE r)
+    : CPCUHTMLDialog(m, t, o, s, r) {}
+WQelmMsgUXDlg::~WQelmMsgUXDlg() = default;
+void WQelmMsgUXDlg::SetPageURL(const wchar_t*) {}
+void WQelmMsgUXDlg::OnTitleChange(const wchar_t*) {}
+LRESULT WQelmMsgUXDlg::WindowProc(UINT m, WPARAM w, LPARAM l) { return CPCUHTMLDialog::WindowProc(m, w, l); }
+void CMsgCtrWnd::CloseWindow(int) {}
+void CMsgCtrWnd::OnNavigateError(IDispatch*, const wchar_t*, long) {}
+BOOL CMsgCtrWnd::OnInitDialog() { return TRUE; }
+LRESULT CMsgCtrWnd::WindowProc(UINT m, WPARAM w, LPARAM l) { return CPCUHTMLDialog::WindowProc(m, w, l); }
+BOOL COptInOutDlg::OnInitDialog() { return TRUE; }
+void COptInOutDlg::ChoosePageURL() {}
+void CCheckForUpdatesDlg::ChoosePageURL() {}
+void CNoUpdatesDlg::ChoosePageURL() {}
+void CMsgArchiveDlg::ChoosePageURL() {}
+void CPushMsgDlg::ChoosePageURL() {}
+void COptInOutDlg::OnDocumentComplete(IWebBrowser2*, const wchar_t*) {}
+BOOL CCheckForUpdatesDlg::OnInitDialog() { return TRUE; }
+LRESULT CCheckForUpdatesDlg::WindowProc(UINT m, WPARAM w, LPARAM l) { return WQelmMsgUXDlg::WindowProc(m, w, l); }
+BOOL CNoUpdatesDlg::OnInitDialog() { return TRUE; }
+void CMsgArchiveDlg::SetPageURL(const wchar_t*) {}
+BOOL CMsgArchiveDlg::OnInitDialog() { return TRUE; }
+BOOL CMsgArchiveDlg::AdjustWizardSize() { return FALSE; }
+BOOL CResourceCenterWnd::OnInitDialog() { return TRUE; }
+BOOL CResourceCenterWnd::AdjustWizardSize() { return FALSE; }
+LRESULT CResourceCenterWnd::WindowProc(UINT m, WPARAM w, LPARAM l) { return WQelmMsgUXDlg::WindowProc(m, w, l); }
+BOOL CPushMsgDlg::OnInitDialog() { return TRUE; }
+void CPushMsgDlg::OnTitleChange(const wchar_t*) {}
+BOOL CPushMsgDlg::AdjustWizardSize() { return FALSE; }
+LRESULT CPushMsgDlg::WindowProc(UINT m, WPARAM w, LPARAM l) { return WQelmMsgUXDlg::WindowProc(m, w, l); }
 
 COptInOutDlg::COptInOutDlg(WPCUCoreMap* m, UINT t, HWND o, CMessagingSystem* s, HMODULE r)
-    : CPCUHTMLDialog(m, t, o, s, r) {
+    : WQelmMsgUXDlg(m, t, o, s, r) {
     Last().kind = L"COptInOutDlg";
 }
 CCheckForUpdatesDlg::CCheckForUpdatesDlg(WPCUCoreMap* m, UINT t, HWND o, CMessagingSystem* s, HMODULE r)
-    : CPCUHTMLDialog(m, t, o, s, r) {
+    : WQelmMsgUXDlg(m, t, o, s, r) {
     Last().kind = L"CCheckForUpdatesDlg";
 }
 CNoUpdatesDlg::CNoUpdatesDlg(WPCUCoreMap* m, UINT t, HWND o, CMessagingSystem* s, HMODULE r)
-    : CPCUHTMLDialog(m, t, o, s, r) {
+    : WQelmMsgUXDlg(m, t, o, s, r) {
     Last().kind = L"CNoUpdatesDlg";
 }
 CMsgArchiveDlg::CMsgArchiveDlg(WPCUCoreMap* m, UINT t, HWND o, CMessagingSystem* s, HMODULE r, const wchar_t* ids)
-    : CPCUHTMLDialog(m, t, o, s, r), m_strIds(ids) {
+    : WQelmMsgUXDlg(m, t, o, s, r), m_strIds(ids) {
     Last().kind = L"CMsgArchiveDlg";
 }
 void CMsgArchiveDlg::SetCategory(const wchar_t* category) {
@@ -467,7 +501,7 @@ void CMsgArchiveDlg::SetMsgIDList(const wchar_t* ids) {
     if (DialogRecord* entry = RecordOf(this)) entry->ids = ids ? ids : L"";
 }
 CResourceCenterWnd::CResourceCenterWnd(WPCUCoreMap* m, HWND o, CMessagingSystem* s, int width, int height, HMODULE r)
-    : CPCUHTMLDialog(m, 0, o, s, r), m_nWidth(width), m_nHeight(height) {
+    : WQelmMsgUXDlg(m, 0, o, s, r), m_nWidth(width), m_nHeight(height) {
     Last().kind = L"CResourceCenterWnd";
     Last().width = width;
     Last().height = height;
@@ -476,10 +510,10 @@ void CResourceCenterWnd::SetPageURL(const wchar_t* url) {
     m_strURL = url;
     if (DialogRecord* entry = RecordOf(this)) entry->url = url ? url : L"";
 }
-void CResourceCenterWnd::StartMove() {}
+void CResourceCenterWnd::StartRCMoveWindow() {}
 CPushMsgDlg::CPushMsgDlg(CMessagingSystem* s, WPCUCoreMap* m, UINT t, const wchar_t* id, int width, int height,
                          bool option, HMODULE r, int displayType, HWND owner)
-    : CPCUHTMLDialog(m, t, owner, s, r), m_strMessageId(id), m_nWidth(width), m_nHeight(height),
+    : WQelmMsgUXDlg(m, t, owner, s, r), m_strMessageId(id), m_nWidth(width), m_nHeight(height),
       m_bDoNotShowOption(option), m_nDisplayType(displayType) {
     Last().kind = L"CPushMsgDlg";
     Last().messageId = id ? id : L"";

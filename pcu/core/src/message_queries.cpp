@@ -158,7 +158,7 @@ void CMessagingSystem::SetAppContext(const wchar_t* appContext) {
     if (m_pSequencer) m_pSequencer->Reset();
 }
 
-CPCUMessagePage* CMessagingSystem::CreateMessagePage(IPCUPageHost* pageHost) {
+CPCUMessagePage* CMessagingSystem::CreateMessagePage(IPCUHTMLDialog* pageHost) {
     return new (std::nothrow) CPCUMessagePage(m_pCoreMap, pageHost, nullptr, m_pMessageData, L"");
 }
 

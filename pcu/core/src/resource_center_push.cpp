@@ -125,7 +125,7 @@ WStringEx CMessagingSystem::GetResourceCenterParams() {
 }
 
 void CMessagingSystem::StartRCMoveWindow() {
-    if (m_pRCData && m_pRCData->GetWindow()) m_pRCData->GetWindow()->StartMove();
+    if (m_pRCData && m_pRCData->GetWindow()) m_pRCData->GetWindow()->StartRCMoveWindow();
 }
 
 bool CMessagingSystem::IsPushScheduleDue(IXMLDOMNode* message, bool commit) {

@@ -1,155 +1,138 @@
-// The library's dialogs in their first form: plain Win32 dialogs from the templates of the
-// library's resource module, without the hosted HTML page (it arrives with the browser host).
-// A bubble ends itself after its display time.
+// The HTML dialog's modal life: template, owner, modal loop, ends from any thread. The
+// front object's windows on top of it live in files of their own.
 
 #include <pcu/ui/html_dialogs.h>
 
+#include <pcu/messaging/http_transfer.h>
 #include <pcu/pcu_event_sink.h>
+#include <pcu/pcu_log.h>
+#include <pcu/ui/page.h>
+
+#include <cstring>
+
+UINT PCUHTMLDialogEndMessage();
 
 namespace {
 
-const UINT_PTR kBubbleTimer = 1;
+// The length of a DLGTEMPLATE(EX) is not stored; resources give their size, in-memory
+// templates are copied by their creator with theirs.
+const DLGTEMPLATE* LoadTemplate(HMODULE module, UINT id, HGLOBAL* handle) {
+    *handle = nullptr;
+    if (!module || !id) return nullptr;
+    HRSRC resource = ::FindResourceW(module, MAKEINTRESOURCEW(id), RT_DIALOG);
+    if (!resource) return nullptr;
+    *handle = ::LoadResource(module, resource);
+    return *handle ? static_cast<const DLGTEMPLATE*>(::LockResource(*handle)) : nullptr;
+}
 
-INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-}  // namespace
-
-// Gives the dialog procedure access to the object's protected window field.
-struct CPCUHTMLDialogAccess {
-    static void Attach(CPCUHTMLDialog* dialog, HWND window) { dialog->m_hWnd = window; }
-    static int PendingEnd(CPCUHTMLDialog* dialog) { return dialog->m_nEndRequest.load(); }
-    static int Duration(CPCUHTMLDialog* dialog) {
-        auto* push = dynamic_cast<CPushMsgDlg*>(dialog);
-        return push && push->GetDisplayType() == 1 ? push->GetDisplayDuration() : 0;
+bool TemplateHasStyle(const DLGTEMPLATE* t, DWORD style) {
+    const auto* words = reinterpret_cast<const WORD*>(t);
+    // DLGTEMPLATEEX: dlgVer 1, signature 0xFFFF, then helpID, exStyle, style.
+    if (words[0] == 1 && words[1] == 0xFFFF) {
+        DWORD exStyle;
+        std::memcpy(&exStyle, words + 6, sizeof(exStyle));
+        return (exStyle & style) != 0;
     }
-};
-
-namespace {
-
-INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* dialog = reinterpret_cast<CPCUHTMLDialog*>(::GetWindowLongPtrW(window, DWLP_USER));
-    switch (message) {
-    case WM_INITDIALOG:
-        dialog = reinterpret_cast<CPCUHTMLDialog*>(lParam);
-        ::SetWindowLongPtrW(window, DWLP_USER, lParam);
-        CPCUHTMLDialogAccess::Attach(dialog, window);
-        // An end asked for before the window existed takes effect now.
-        if (const int code = CPCUHTMLDialogAccess::PendingEnd(dialog)) ::PostMessageW(window, WM_COMMAND, code, 0);
-        if (const int duration = CPCUHTMLDialogAccess::Duration(dialog)) ::SetTimer(window, kBubbleTimer, duration, nullptr);
-        return TRUE;
-    case WM_TIMER:
-        if (wParam == kBubbleTimer) ::EndDialog(window, IDOK);
-        return TRUE;
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL || LOWORD(wParam) == 8) {
-            ::EndDialog(window, LOWORD(wParam));
-            return TRUE;
-        }
-        return FALSE;
-    case WM_DESTROY:
-        if (dialog) CPCUHTMLDialogAccess::Attach(dialog, nullptr);
-        return FALSE;
-    default: return FALSE;
-    }
+    return (t->style & style) != 0;
 }
 
 }  // namespace
+
+CPCUHTMLDialog::CPCUHTMLDialog(WPCUCoreMap* coreMap, WPCUCoreBase* ownCore, UINT templateId, HMODULE resourceModule,
+                               HWND owner)
+    : m_pCoreMap(coreMap), m_pOwnCore(ownCore), m_nTemplateId(templateId), m_hOwner(owner),
+      m_hResourceModule(resourceModule) {
+    m_pTemplate = LoadTemplate(resourceModule, templateId, &m_hTemplate);
+}
 
 CPCUHTMLDialog::CPCUHTMLDialog(WPCUCoreMap* coreMap, UINT templateId, HWND owner, CMessagingSystem* messaging,
                                HMODULE resourceModule)
-    : m_pCoreMap(coreMap), m_nTemplateId(templateId), m_hOwner(owner), m_pMessaging(messaging),
-      m_hResourceModule(resourceModule) {}
+    : CPCUHTMLDialog(coreMap, nullptr, templateId, resourceModule, owner) {
+    m_pMessaging = messaging;
+}
 
-CPCUHTMLDialog::~CPCUHTMLDialog() = default;
+CPCUHTMLDialog::~CPCUHTMLDialog() {
+    // The browser goes before the page and the script object it calls.
+    if (m_hWnd) DestroyWindow();
+    m_pDocument.reset();
+    m_pSecondDocument.reset();
+    if (m_hTemplate) ::FreeResource(m_hTemplate);
+}
 
-void CPCUHTMLDialog::SetEventSink(IPCUEventSink* sink) { m_pEventSink = sink; }
+void CPCUHTMLDialog::SetEventSink(IPCUEventSink* sink) {
+    m_pEventSink = sink;
+    if (m_pPage) m_pPage->SetEventSink(sink);
+}
 
 INT_PTR CPCUHTMLDialog::DoModal() {
-    if (!m_hResourceModule || !::FindResourceW(m_hResourceModule, MAKEINTRESOURCEW(m_nTemplateId), RT_DIALOG))
+    PCULog(L" CPCUHTMLDialog::DoModal - started", 2);
+    m_nModalResult = -1;
+    // Nothing to show, or nothing that could end the loop: the caller gets -1 at once.
+    wchar_t url[1024] = {};
+    const bool haveURL = m_pPage ? m_pPage->GetURL(url, 1024) && url[0]
+                                 : !m_strURL.IsEmpty() && m_strURL.GetLength() < 1024;
+    if (!m_pTemplate || !haveURL) {
+        PCULog(m_pTemplate ? L" CPCUHTMLDialog::DoModal - no page URL, or one over 1024 characters"
+                           : L" CPCUHTMLDialog::DoModal - no dialog template",
+               0);
+        PCULog(L" CPCUHTMLDialog::DoModal - finished", 2);
         return -1;
-    return ::DialogBoxParamW(m_hResourceModule, MAKEINTRESOURCEW(m_nTemplateId), m_hOwner, DialogProc,
-                             reinterpret_cast<LPARAM>(this));
+    }
+    m_nFlags |= WF_CONTINUEMODAL;
+    bool ownerDisabled = false;
+    if (m_hOwner && m_hOwner != ::GetDesktopWindow() && ::IsWindowEnabled(m_hOwner)) {
+        ::EnableWindow(m_hOwner, FALSE);
+        ownerDisabled = true;
+    }
+    try {
+        AfxHookWindowCreate(this);
+        HWND window = ::CreateDialogIndirectParamW(m_hResourceModule ? m_hResourceModule : ::GetModuleHandleW(nullptr),
+                                                   m_pTemplate, m_hOwner, AfxDlgProc, 0);
+        const bool attached = AfxUnhookWindowCreate();
+        if (window && !attached && !m_hWnd) SubclassWindow(window);
+        if (!window) {
+            PCULog(L" CPCUHTMLDialog::DoModal - the window could not be created", 0);
+            m_nModalResult = -1;
+        } else if (m_nFlags & WF_CONTINUEMODAL) {
+            RunModalLoop(TemplateHasStyle(m_pTemplate, DS_NOIDLEMSG) ? 1 : 0);
+        }
+        if (m_hWnd)
+            ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
+                           SWP_HIDEWINDOW | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+    } catch (...) {
+        m_nModalResult = -1;
+    }
+    if (ownerDisabled) ::EnableWindow(m_hOwner, TRUE);
+    if (m_hOwner && m_hWnd && ::GetActiveWindow() == m_hWnd) ::SetActiveWindow(m_hOwner);
+    if (m_hWnd) DestroyWindow();
+    m_nFlags &= ~(WF_CONTINUEMODAL | WF_MODALLOOP);
+    PCULog(L" CPCUHTMLDialog::DoModal - finished", 2);
+    return m_nModalResult;
 }
 
-int CPCUHTMLDialog::GetPageResult() const { return m_nPageResult; }
-
-void CPCUHTMLDialog::EndDialog(int code) {
-    if (m_hWnd) ::EndDialog(m_hWnd, code);
+void CPCUHTMLDialog::NavigateToPage() {
+    wchar_t url[1024] = {};
+    if (m_pPage) {
+        if (!m_pPage->GetURL(url, 1024)) return;
+    } else if (!m_strURL.IsEmpty() && m_strURL.GetLength() < 1024) {
+        wcscpy_s(url, m_strURL);
+    }
+    if (!url[0]) return;
+    try {
+        CDisableAutoDial guard;
+        if (FAILED(m_browser.Navigate2(url)) && m_hWnd && !m_bDocumentCompleted) {
+            PCULog(L"CPCUHTMLDialog::NavigateToPage - the navigation could not start", 0);
+            ::PostMessageW(m_hWnd, PCUHTMLDialogEndMessage(), static_cast<WPARAM>(-1), 0);
+        }
+    } catch (...) {
+    }
 }
+
+int CPCUHTMLDialog::GetPageResult() const { return m_pPage ? m_pPage->GetResult() : m_nPageResult; }
+
+void CPCUHTMLDialog::EndDialog(int code) { CDialog::EndDialog(code); }
 
 void CPCUHTMLDialog::EndFromAnyThread(int code) {
     m_nEndRequest.store(code);
-    if (HWND window = m_hWnd) ::PostMessageW(window, WM_COMMAND, code, 0);
+    if (HWND window = m_hWnd) ::PostMessageW(window, PCUHTMLDialogEndMessage(), static_cast<WPARAM>(code), 0);
 }
-
-CMsgCtrWnd::CMsgCtrWnd(WPCUCoreMap* coreMap, UINT templateId, HWND owner, CMessagingSystem* messaging,
-                       const RECT& rect, const wchar_t* pageName, HMODULE resourceModule)
-    : CPCUHTMLDialog(coreMap, templateId, owner, messaging, resourceModule), m_rect(rect), m_strPageName(pageName) {}
-
-CMsgCtrWnd::~CMsgCtrWnd() {
-    if (m_hWnd) ::DestroyWindow(m_hWnd);
-}
-
-bool CMsgCtrWnd::Create() {
-    if (!m_hResourceModule || !::FindResourceW(m_hResourceModule, MAKEINTRESOURCEW(m_nTemplateId), RT_DIALOG))
-        return false;
-    HWND window = ::CreateDialogParamW(m_hResourceModule, MAKEINTRESOURCEW(m_nTemplateId), m_hOwner, DialogProc,
-                                       reinterpret_cast<LPARAM>(this));
-    return window != nullptr;
-}
-
-void CMsgCtrWnd::SetCategory(const wchar_t* category) { m_strCategory = category; }
-void CMsgCtrWnd::SetMsgIDList(const wchar_t* ids) { m_strIds = ids; }
-
-void CMsgCtrWnd::SetPageURL(const wchar_t* url) {
-    m_strURL = url;
-    const wchar_t* name = !m_strIds.IsEmpty() ? L"MsgIDList" : !m_strCategory.IsEmpty() ? L"Category" : nullptr;
-    if (!name) return;
-    m_strURL += m_strURL.Find(L'?') >= 0 ? L'&' : L'?';
-    m_strURL += name;
-    m_strURL += L'=';
-    m_strURL += !m_strIds.IsEmpty() ? m_strIds : m_strCategory;
-}
-
-void CMsgCtrWnd::Navigate(const wchar_t* url) { m_strURL = url; }
-void CMsgCtrWnd::SetMsgRotation(bool) {}
-
-COptInOutDlg::COptInOutDlg(WPCUCoreMap* coreMap, UINT templateId, HWND owner, CMessagingSystem* messaging,
-                           HMODULE resourceModule)
-    : CPCUHTMLDialog(coreMap, templateId, owner, messaging, resourceModule) {}
-
-CCheckForUpdatesDlg::CCheckForUpdatesDlg(WPCUCoreMap* coreMap, UINT templateId, HWND owner,
-                                         CMessagingSystem* messaging, HMODULE resourceModule)
-    : CPCUHTMLDialog(coreMap, templateId, owner, messaging, resourceModule) {}
-
-CNoUpdatesDlg::CNoUpdatesDlg(WPCUCoreMap* coreMap, UINT templateId, HWND owner, CMessagingSystem* messaging,
-                             HMODULE resourceModule)
-    : CPCUHTMLDialog(coreMap, templateId, owner, messaging, resourceModule) {}
-
-CMsgArchiveDlg::CMsgArchiveDlg(WPCUCoreMap* coreMap, UINT templateId, HWND owner, CMessagingSystem* messaging,
-                               HMODULE resourceModule, const wchar_t* initialIds)
-    : CPCUHTMLDialog(coreMap, templateId, owner, messaging, resourceModule), m_strIds(initialIds) {}
-
-void CMsgArchiveDlg::SetCategory(const wchar_t* category) { m_strCategory = category; }
-void CMsgArchiveDlg::SetMsgIDList(const wchar_t* ids) { m_strIds = ids; }
-
-CResourceCenterWnd::CResourceCenterWnd(WPCUCoreMap* coreMap, HWND owner, CMessagingSystem* messaging, int width,
-                                       int height, HMODULE resourceModule)
-    : CPCUHTMLDialog(coreMap, 0, owner, messaging, resourceModule), m_nWidth(width), m_nHeight(height) {}
-
-void CResourceCenterWnd::SetPageURL(const wchar_t* url) { m_strURL = url; }
-
-void CResourceCenterWnd::StartMove() {
-    if (!m_hWnd) return;
-    ::ReleaseCapture();
-    ::SendMessageW(m_hWnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
-}
-
-CPushMsgDlg::CPushMsgDlg(CMessagingSystem* messaging, WPCUCoreMap* coreMap, UINT templateId, const wchar_t* messageId,
-                         int width, int height, bool doNotShowOption, HMODULE resourceModule, int displayType,
-                         HWND owner)
-    : CPCUHTMLDialog(coreMap, templateId, owner, messaging, resourceModule), m_strMessageId(messageId),
-      m_nWidth(width), m_nHeight(height), m_bDoNotShowOption(doNotShowOption), m_nDisplayType(displayType) {}
-
-void CPushMsgDlg::SetTitle(const wchar_t* title) { m_strTitle = title; }
-void CPushMsgDlg::SetDisplayDuration(int milliseconds) { m_nDuration = milliseconds; }

@@ -1,6 +1,6 @@
-// The UI provider: the resource library, the reference count, the "M" resources and the plain
-// message boxes. The HTML windows it would show arrive with the user-interface part; until
-// then each window operation answers 1 (the window could not be prepared).
+// The UI provider: the resource library (loaded as data from its full path), the reference
+// count, the "M" resources, the plain message boxes and the library's modal windows (agreement,
+// wizard, generic container, HTML browser), each run with the resource library current.
 
 #include <pcu/ui/pcu_mfc_ui.h>
 
@@ -9,9 +9,19 @@
 #include <pcu/pcu_log.h>
 #include <pcu/pcu_return_codes.h>
 
+#include <pcu/messaging/message_workflow.h>
+#include <pcu/pcu_url.h>
+#include <pcu/ui/agreement_dialog.h>
+#include <pcu/ui/browser_dialog.h>
+#include <pcu/ui/generic_container.h>
+#include <pcu/ui/wizard_dialog.h>
+
+#include <afx/afxinet.h>
+#include <afx/afxmodule.h>
 #include <afx/afxseams.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -49,6 +59,11 @@ BOOL WPCUMFCUI::Initialize(const wchar_t* folder, const wchar_t* resourceLibrary
     WStringEx path = WStringEx(folder) + resourceLibrary;
     lstrcpynW(m_szResourcePath, path, 260);
     if (m_hResourceModule) return TRUE;
+    // A cut path could name another file: a path that does not fit is not loaded.
+    if (path.GetLength() >= 260) {
+        LogFormat(0, L"Resource DLL %s cannot found", static_cast<const wchar_t*>(path));
+        return FALSE;
+    }
     m_hResourceModule = ::LoadLibraryExW(m_szResourcePath, nullptr,
                                          LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (!m_hResourceModule) {
@@ -80,11 +95,6 @@ BOOL WPCUMFCUI::LoadModeResource(HMODULE module, void* buffer, DWORD* size, int 
 }
 
 int WPCUMFCUI::Reserved4(int, int) { return 0; }
-
-int WPCUMFCUI::ShowLicenceAgreement(const wchar_t*, int*, HWND) {
-    // The agreement dialog arrives with the user-interface part: nothing is accepted.
-    return 0;
-}
 
 namespace {
 
@@ -119,7 +129,37 @@ int WPCUMFCUI::ShowWarningMessage(HWND owner) {
                              MB_ICONWARNING | MB_OK);
 }
 
-int WPCUMFCUI::ShowWizard(int wizardType, int*, WPCUCoreBase*, HWND owner, int, const wchar_t*) {
+int WPCUMFCUI::ShowLicenceAgreement(const wchar_t* agreementFile, int* checkState, HWND owner) {
+    if (!m_hResourceModule) return 0;
+    AfxResourceModuleScope scope(m_hResourceModule);
+    CPCUDlgParentWndHandler parent(owner);
+    CLicenceDlg dialog(parent.GetWindow());
+    dialog.m_strFilePath = agreementFile;
+    dialog.m_nCheckBoxState = checkState ? *checkState : 0;
+    dialog.m_strTitle = ProductName(m_pCoreMap);
+    const INT_PTR result = dialog.DoModal();
+    if (checkState) *checkState = dialog.m_nCheckBoxState;
+    return result == IDOK ? 1 : 0;
+}
+
+namespace {
+
+void LogConstruction(const wchar_t* format, HWND owner) {
+    if (PCUGetLoggingLevel() > 1) LogFormat(2, format, static_cast<int>(reinterpret_cast<INT_PTR>(owner)));
+}
+
+// Whether the framework's URL parser takes the text as a URL (http, https, ftp, file).
+bool IsParsableUrl(const wchar_t* text) {
+    DWORD service = 0;
+    CString server, object;
+    INTERNET_PORT port = 0;
+    return text && AfxParseURL(text, service, server, object, port);
+}
+
+}  // namespace
+
+int WPCUMFCUI::ShowWizard(int wizardType, int* endCode, WPCUCoreBase* core, HWND owner, int startIndex,
+                          const wchar_t* startStep) {
     PCULog(L" WPCUMFCUI::ShowWizard - started", 2);
     m_nWizardType = wizardType;
     int result = ePCU_NOT_INITIALIZED;
@@ -128,7 +168,16 @@ int WPCUMFCUI::ShowWizard(int wizardType, int*, WPCUCoreBase*, HWND owner, int, 
             PCULog(L" WPCUMFCUI::ShowWizard - ended with syserror", 2);
             return ePCU_SYSTEM_ERROR;
         }
-        if (PCUGetLoggingLevel() > 1) LogFormat(2, L" construct CPCUWizard with hWnd = %d", static_cast<int>(reinterpret_cast<INT_PTR>(owner)));
+        AfxResourceModuleScope scope(m_hResourceModule);
+        LogConstruction(L" construct CPCUWizard with hWnd = %d", owner);
+        CPCUWizard wizard(m_pCoreMap, core, m_pMessageData, m_hResourceModule, owner);
+        wizard.SetEventSink(m_pEventSink);
+        wizard.GetPagePart().SetEventSink(m_pEventSink);
+        if (wizard.Init(wizardType, startIndex, startStep)) {
+            const INT_PTR code = wizard.DoModal();
+            if (endCode) *endCode = static_cast<int>(code);
+            result = wizard.GetPageResult();
+        }
     }
     LogFormat(2, L"WPCUMFCUI::ShowWizard - ended with return value = %d", result);
     return result;
@@ -143,22 +192,83 @@ void WPCUMFCUI::SetEventSink(IPCUEventSink* sink) { m_pEventSink = sink; }
 int WPCUMFCUI::GetWizardType() { return m_nWizardType; }
 const wchar_t* WPCUMFCUI::GetResourcePath() { return m_szResourcePath; }
 
-int WPCUMFCUI::ShowPCUDialog(const wchar_t*, int*, WPCUCoreBase* core, HWND) {
+int WPCUMFCUI::ShowPCUDialog(const wchar_t* page, int* endCode, WPCUCoreBase* core, HWND owner) {
     PCULog(L" WPCUMFCUI::ShowPCUDialog - started", 2);
     if (!core) {
         PCULog(L" WPCUMFCUI::ShowPCUDialog - ended with syserror", 2);
         return ePCU_SYSTEM_ERROR;
     }
-    const int result = ePCU_NOT_INITIALIZED;
+    WStringEx content(page);
+    if (!IsParsableUrl(page)) {
+        // A page name lives in the workflow folder.
+        TBQPCU::WMessageWorkflow* workflow = core->GetWorkflowProvider();
+        if (!workflow) {
+            PCULog(L" WPCUMFCUI::ShowPCUDialog - ended with syserror", 2);
+            return ePCU_SYSTEM_ERROR;
+        }
+        content = workflow->GetFolder();
+        if (!content.IsEmpty() && content.GetAt(content.GetLength() - 1) != L'\\') content += L'\\';
+        content += page ? page : L"";
+        if (content.GetLength() >= 4096) content = content.Left(4095);
+    }
+    int result = ePCU_NOT_INITIALIZED;
+    if (m_hResourceModule) {
+        AfxResourceModuleScope scope(m_hResourceModule);
+        LogConstruction(L" construct ShowPCUDialog with hWnd = %d", owner);
+        CPCUGenericDialog dialog(m_pCoreMap, core, m_pMessageData, m_hResourceModule, owner);
+        dialog.SetEventSink(m_pEventSink);
+        dialog.GetPagePart().SetEventSink(m_pEventSink);
+        if (dialog.SetContent(content)) {
+            const INT_PTR code = dialog.DoModal();
+            if (endCode) *endCode = static_cast<int>(code);
+            result = dialog.GetPageResult();
+        }
+    }
     LogFormat(2, L"WPCUMFCUI::ShowPCUDialog - ended with return value = %d", result);
     return result;
 }
 
-int WPCUMFCUI::PCUHtmlBrowse(const wchar_t*, int, int, int*, WPCUCoreBase* core, HWND) {
+int WPCUMFCUI::PCUHtmlBrowse(const wchar_t* url, int height, int width, int* endCode, WPCUCoreBase* core,
+                             HWND owner) {
     PCULog(L" WPCUMFCUI::PCUHtmlBrowse - started", 2);
     if (!core) {
         PCULog(L" WPCUMFCUI::PCUHtmlBrowse - ended with syserror", 2);
         return ePCU_SYSTEM_ERROR;
     }
-    return ePCU_NOT_INITIALIZED;
+    if (!m_hResourceModule) return ePCU_NOT_INITIALIZED;
+    LogConstruction(L" construct PCUHtmlBrowse with hWnd = %d", owner);
+    std::vector<wchar_t> buffer(4096, L'\0');
+    if (url) lstrcpynW(buffer.data(), url, 4096);
+    DWORD size = 4096;
+    core->ReplaceTokens(buffer.data(), &size, nullptr);
+    WStringEx text(buffer.data());
+    bool local = false;
+    if (!IsParsableUrl(text)) {
+        // A workflow asset's name, perhaps with a query that goes back on after the lookup.
+        WStringEx query;
+        const int mark = text.Find(L'?');
+        if (mark > 0) {
+            query = text.Mid(mark);
+            text = text.Left(mark);
+        }
+        if (TBQPCU::WMessageWorkflow* workflow = core->GetWorkflowProvider()) {
+            text = workflow->GetAssetPath(text);
+            local = true;
+        }
+        // An unknown asset gives nothing to open, not a bare query.
+        if (!text.IsEmpty()) text += query;
+    }
+    if (text.IsEmpty()) return ePCU_NOT_INITIALIZED;
+    if (!local && !IsInternetConnected(text, true)) {
+        AfxShowMessageBox(owner, UIString(m_hResourceModule, 12), ProductName(m_pCoreMap), MB_OK);
+        return ePCU_OFFLINE;
+    }
+    AfxResourceModuleScope scope(m_hResourceModule);
+    CPCUHTMLBrowser browser(m_pCoreMap, core, m_pMessageData, text, m_hResourceModule, owner);
+    browser.SetEventSink(m_pEventSink);
+    if (height > 0) browser.SetHeight(height);
+    if (width != 0) browser.SetWidth(width);
+    const INT_PTR code = browser.DoModal();
+    if (endCode) *endCode = static_cast<int>(code);
+    return browser.GetPageResult();
 }

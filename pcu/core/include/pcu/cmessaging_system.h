@@ -104,7 +104,7 @@ public:
     bool HasActivity(const wchar_t* messageId, const wchar_t* source, const wchar_t* activity) override;
     int CountContextMessages(const wchar_t* contextId) override;
     IXMLDOMNodeList* SelectContextMessages(const wchar_t* contextId) override;
-    CPCUMessagePage* CreateMessagePage(IPCUPageHost* pageHost) override;
+    CPCUMessagePage* CreateMessagePage(IPCUHTMLDialog* pageHost) override;
     int GetQelmJobState(const wchar_t* jobId) override;
     bool IsPushScheduleDue(IXMLDOMNode* message, bool commit) override;
     bool IsPushMessageDue(int trigger, int pushKind) override;

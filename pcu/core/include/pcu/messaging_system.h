@@ -18,7 +18,7 @@ class IPCUEventSink;
 class IDAM;
 class IMessageData;
 class CPCUMessagePage;
-class IPCUPageHost;
+class IPCUHTMLDialog;
 
 // Copy-out protocol of the buffer operations: `size` is the buffer's capacity in characters
 // on entry; when the text and its terminator fit, it is copied and the operation succeeds,
@@ -88,7 +88,7 @@ public:
     virtual int CountContextMessages(const wchar_t* contextId) = 0;
     virtual IXMLDOMNodeList* SelectContextMessages(const wchar_t* contextId) = 0;
     // A new page object the caller owns, or null.
-    virtual CPCUMessagePage* CreateMessagePage(IPCUPageHost* pageHost) = 0;
+    virtual CPCUMessagePage* CreateMessagePage(IPCUHTMLDialog* pageHost) = 0;
     // The job's state; -1 when the job has none.
     virtual int GetQelmJobState(const wchar_t* jobId) = 0;
     virtual bool IsPushScheduleDue(IXMLDOMNode* message, bool commit) = 0;

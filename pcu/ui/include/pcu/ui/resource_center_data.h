@@ -17,10 +17,15 @@ public:
     // Adds the "/rc_datas/rc_data" nodes (attributes "name" and "value") of an XML file; false
     // when the file cannot be loaded.
     bool ParseXml(const wchar_t* path);
-    // Adds name="value" pairs separated by "|"; a later value replaces an earlier one.
+    // With "=": name=value pieces separated by "|" (a value in double quotes loses them);
+    // without: up to three positional pieces "subtypelevel1|subtypelevel2|msgid". A later
+    // value replaces an earlier one.
     void ParseParameters(const wchar_t* text);
-    // The map as "rc_datas" XML text, each value escaped.
+    // The map as "rc_datas" XML text, names and values escaped.
     WStringEx ToXml() const;
+    // name="value"| for each parameter (the inverse of the named form).
+    WStringEx ToParameterText() const;
+    void Clear() { m_values.clear(); }
     // Empty when absent.
     WStringEx GetValue(const wchar_t* name) const;
     void SetWindow(CResourceCenterWnd* window) { m_pWindow = window; }

@@ -1,0 +1,288 @@
+// The script object of the message pages: its dispatch table (names and dispids the pages bind
+// to) and the bodies, each a thin call into the front object with a neutral answer when there
+// is none or the calling document is not one of the library's pages.
+
+#include <pcu/ui/javascript_ext.h>
+
+#include <pcu/cmessaging_system.h>
+#include <pcu/messaging/message_data.h>
+#include <pcu/messaging/message_document.h>
+#include <pcu/messaging/msg_sequencer.h>
+#include <pcu/pcu_xml.h>
+#include <win/com.h>
+
+#include <msxml2.h>
+
+namespace {
+
+constexpr DWORD kTextChars = 260;
+
+BSTR Allocate(const wchar_t* text) { return ::SysAllocString(text ? text : L""); }
+
+// A new document for script use, with the message namespaces for its queries.
+bool NewMessageDocument(PCUXmlDocument& document) {
+    if (CreateXmlDocument(document).GetCode() != 0 || !document) return false;
+    win::Bstr name(L"SelectionNamespaces");
+    win::Variant value(PCUMessageNamespaces());
+    document->setProperty(name.get(), value.get());
+    return true;
+}
+
+}  // namespace
+
+BEGIN_DISPATCH_MAP(CJavascriptExt, CCmdTarget)
+    DISP_FUNCTION(CJavascriptExt, L"GetNextMessageID", &CJavascriptExt::GetNextMessageID, VT_BSTR, VTS_NONE)
+    DISP_FUNCTION(CJavascriptExt, L"GetNextMessage", &CJavascriptExt::GetNextMessage, VT_UNKNOWN, VTS_NONE)
+    DISP_FUNCTION(CJavascriptExt, L"GetMessage", &CJavascriptExt::GetMessage, VT_UNKNOWN, VTS_BSTR)
+    DISP_FUNCTION(CJavascriptExt, L"GetMessageIDList", &CJavascriptExt::GetMessageIDList, VT_BSTR, VTS_NONE)
+    DISP_FUNCTION(CJavascriptExt, L"OnMsgDisplayed", &CJavascriptExt::OnMsgDisplayed, VT_EMPTY, VTS_UNKNOWN)
+    DISP_FUNCTION(CJavascriptExt, L"ShowMessagePreferenceUI", &CJavascriptExt::ShowMessagePreferenceUI, VT_EMPTY,
+                  VTS_NONE)
+    DISP_FUNCTION(CJavascriptExt, L"NotifyMessageTracking", &CJavascriptExt::NotifyMessageTracking, VT_EMPTY,
+                  VTS_BSTR VTS_BSTR VTS_BSTR)
+    DISP_FUNCTION(CJavascriptExt, L"HasMessageBeenTracked", &CJavascriptExt::HasMessageBeenTracked, VT_BOOL,
+                  VTS_BSTR VTS_BSTR VTS_BSTR)
+    DISP_FUNCTION(CJavascriptExt, L"GetHighPriorityIconPath", &CJavascriptExt::GetHighPriorityIconPath, VT_BSTR,
+                  VTS_NONE)
+    DISP_FUNCTION(CJavascriptExt, L"ShowMessageArchive", &CJavascriptExt::ShowMessageArchive, VT_EMPTY, VTS_NONE)
+    DISP_FUNCTION(CJavascriptExt, L"CloseWindow", &CJavascriptExt::CloseWindow, VT_EMPTY, VTS_BSTR)
+    DISP_FUNCTION(CJavascriptExt, L"GetOptInOutStatus", &CJavascriptExt::GetOptInOutStatus, VT_BSTR, VTS_NONE)
+    DISP_FUNCTION(CJavascriptExt, L"QualifyRelativePath", &CJavascriptExt::QualifyRelativePath, VT_BSTR, VTS_BSTR)
+    DISP_FUNCTION(CJavascriptExt, L"GetDownloadJobStatus", &CJavascriptExt::GetDownloadJobStatus, VT_I4, VTS_BSTR)
+    DISP_FUNCTION(CJavascriptExt, L"GetMessageLocalPath", &CJavascriptExt::GetMessageLocalPath, VT_BSTR, VTS_BSTR)
+    DISP_FUNCTION(CJavascriptExt, L"MessageDoNotDisplay", &CJavascriptExt::MessageDoNotDisplay, VT_EMPTY, VTS_BSTR)
+    DISP_FUNCTION(CJavascriptExt, L"GetRCMessages", &CJavascriptExt::GetRCMessages, VT_UNKNOWN, VTS_BOOL)
+    DISP_FUNCTION(CJavascriptExt, L"GetRCProperties", &CJavascriptExt::GetRCProperties, VT_UNKNOWN, VTS_NONE)
+    DISP_FUNCTION(CJavascriptExt, L"StartRCMoveWindow", &CJavascriptExt::StartRCMoveWindow, VT_EMPTY, VTS_NONE)
+    DISP_FUNCTION(CJavascriptExt, L"CheckForUpdates", &CJavascriptExt::CheckForUpdates, VT_BOOL, VTS_NONE)
+    DISP_FUNCTION(CJavascriptExt, L"IsXPathConditionValid", &CJavascriptExt::IsXPathConditionValid, VT_BOOL,
+                  VTS_BSTR)
+    DISP_FUNCTION(CJavascriptExt, L"ReplacePredefinedTokens", &CJavascriptExt::ReplacePredefinedTokens, VT_BSTR,
+                  VTS_BSTR)
+END_DISPATCH_MAP()
+
+CJavascriptExt::CJavascriptExt() { EnableAutomation(); }
+
+CJavascriptExt::~CJavascriptExt() = default;
+
+CMessagingSystem* CJavascriptExt::Front() {
+    if (!m_pMessaging) return nullptr;
+    if (m_locationCheck && !m_locationCheck()) return nullptr;
+    return m_pMessaging;
+}
+
+IUnknown* CJavascriptExt::DetachedCopy(IXMLDOMNode* message) {
+    if (!message) return nullptr;
+    win::ComPtr<IXMLDOMNode> clone;
+    if (FAILED(message->cloneNode(VARIANT_TRUE, clone.put())) || !clone) return nullptr;
+    // In a document of its own, so ownerDocument leads nowhere the library keeps.
+    PCUXmlDocument document;
+    win::ComPtr<IXMLDOMNode> placed;
+    if (NewMessageDocument(document) && SUCCEEDED(document->appendChild(clone.get(), placed.put())) && placed) {
+        IUnknown* result = nullptr;
+        placed->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&result));
+        return result;
+    }
+    IUnknown* result = nullptr;
+    clone->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&result));
+    return result;
+}
+
+BSTR CJavascriptExt::GetNextMessageID() {
+    CMessagingSystem* front = Front();
+    WMsgCenterIterativeSequencer* sequencer = front ? front->GetSequencer() : nullptr;
+    if (!sequencer) return Allocate(L"");
+    auto message = win::ComPtr<IXMLDOMNode>::attach(sequencer->GetCurrentMessage());
+    return Allocate(message ? static_cast<const wchar_t*>(GetMessageId(message.get())) : L"");
+}
+
+IUnknown* CJavascriptExt::GetNextMessage() {
+    CMessagingSystem* front = Front();
+    WMsgCenterIterativeSequencer* sequencer = front ? front->GetSequencer() : nullptr;
+    if (!sequencer) return nullptr;
+    try {
+        auto message = win::ComPtr<IXMLDOMNode>::attach(sequencer->GetCurrentMessage());
+        return DetachedCopy(message.get());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+IUnknown* CJavascriptExt::GetMessage(BSTR messageId) {
+    CMessagingSystem* front = Front();
+    if (!front || !messageId) return nullptr;
+    try {
+        auto message = win::ComPtr<IXMLDOMNode>::attach(front->FindMessage(messageId));
+        return DetachedCopy(message.get());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+BSTR CJavascriptExt::GetMessageIDList() {
+    CMessagingSystem* front = Front();
+    if (!front) return Allocate(L"");
+    const WStringEx context = front->GetAppContext();
+    auto list = win::ComPtr<IXMLDOMNodeList>::attach(front->SelectMessages(nullptr, true, context));
+    WStringEx ids;
+    long count = 0;
+    if (list && SUCCEEDED(list->get_length(&count))) {
+        for (long i = 0; i < count; ++i) {
+            win::ComPtr<IXMLDOMNode> node;
+            if (FAILED(list->get_item(i, node.put())) || !node) continue;
+            if (!ids.IsEmpty()) ids += L";";
+            ids += GetMessageId(node.get());
+        }
+    }
+    return Allocate(ids);
+}
+
+void CJavascriptExt::OnMsgDisplayed(IUnknown* message) {
+    CMessagingSystem* front = Front();
+    if (!front || !message) return;
+    win::ComPtr<IXMLDOMNode> node;
+    if (SUCCEEDED(message->QueryInterface(IID_IXMLDOMNode, node.put_void())) && node) front->OnMsgDisplayed(node.get());
+}
+
+void CJavascriptExt::ShowMessagePreferenceUI() {
+    if (CMessagingSystem* front = Front()) front->ShowOptInOutDialog(m_hOwner);
+}
+
+void CJavascriptExt::NotifyMessageTracking(BSTR messageId, BSTR source, BSTR activity) {
+    if (CMessagingSystem* front = Front()) front->TrackActivity(messageId, source, activity);
+}
+
+BOOL CJavascriptExt::HasMessageBeenTracked(BSTR messageId, BSTR source, BSTR activity) {
+    CMessagingSystem* front = Front();
+    return front && front->HasActivity(messageId, source, activity) ? TRUE : FALSE;
+}
+
+BSTR CJavascriptExt::GetHighPriorityIconPath() {
+    CMessagingSystem* front = Front();
+    wchar_t buffer[kTextChars] = {};
+    DWORD size = kTextChars;
+    if (front) front->GetHighPriorityIconPath(buffer, &size);
+    buffer[kTextChars - 1] = L'\0';
+    return Allocate(buffer);
+}
+
+void CJavascriptExt::ShowMessageArchive() {
+    if (CMessagingSystem* front = Front()) front->ShowArchiveDialog(m_hOwner, nullptr, nullptr);
+}
+
+void CJavascriptExt::CloseWindow(BSTR code) {
+    if (CMessagingSystem* front = Front()) front->CloseMessageUI(code ? code : L"");
+}
+
+BSTR CJavascriptExt::GetOptInOutStatus() {
+    CMessagingSystem* front = Front();
+    wchar_t buffer[kTextChars] = {};
+    DWORD size = kTextChars;
+    if (!front || !front->GetPolicy(L"communication_option", buffer, &size)) buffer[0] = L'\0';
+    buffer[kTextChars - 1] = L'\0';
+    return Allocate(buffer);
+}
+
+BSTR CJavascriptExt::QualifyRelativePath(BSTR relativePath) {
+    CMessagingSystem* front = Front();
+    if (!front || !relativePath) return nullptr;
+    return front->GetMessageFilePath(relativePath);
+}
+
+LONG CJavascriptExt::GetDownloadJobStatus(BSTR jobId) {
+    CMessagingSystem* front = Front();
+    if (!front || !jobId) return -1;
+    return front->GetQelmJobState(jobId);
+}
+
+BSTR CJavascriptExt::GetMessageLocalPath(BSTR messageId) {
+    CMessagingSystem* front = Front();
+    wchar_t buffer[kTextChars] = {};
+    DWORD size = kTextChars;
+    if (!front || !messageId || !front->GetPreferredContentAttribute(messageId, L"localpath", buffer, &size))
+        buffer[0] = L'\0';
+    buffer[kTextChars - 1] = L'\0';
+    return Allocate(buffer);
+}
+
+void CJavascriptExt::MessageDoNotDisplay(BSTR messageId) {
+    CMessagingSystem* front = Front();
+    if (front && messageId) front->SetDoNotDisplay(messageId);
+}
+
+IUnknown* CJavascriptExt::GetRCMessages(BOOL all) {
+    CMessagingSystem* front = Front();
+    if (!front) return nullptr;
+    try {
+        auto list = win::ComPtr<IXMLDOMNodeList>::attach(
+            all ? front->SelectMessages(nullptr, false, nullptr)
+                : front->SelectMessages(nullptr, true, front->GetAppContext()));
+        if (!list) return nullptr;
+        PCUXmlDocument document;
+        if (!NewMessageDocument(document)) return nullptr;
+        win::ComPtr<IXMLDOMElement> root;
+        win::Bstr rootName(L"messages");
+        if (FAILED(document->createElement(rootName.get(), root.put())) || !root) return nullptr;
+        win::ComPtr<IXMLDOMNode> placedRoot;
+        if (FAILED(document->appendChild(root.get(), placedRoot.put())) || !placedRoot) return nullptr;
+        long count = 0;
+        if (FAILED(list->get_length(&count)) || count < 0) count = 0;
+        for (long i = 0; i < count; ++i) {
+            win::ComPtr<IXMLDOMNode> node, clone, placed;
+            if (FAILED(list->get_item(i, node.put())) || !node) continue;
+            if (SUCCEEDED(node->cloneNode(VARIANT_TRUE, clone.put())) && clone)
+                placedRoot->appendChild(clone.get(), placed.put());
+        }
+        IUnknown* result = nullptr;
+        document->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&result));
+        return result;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+IUnknown* CJavascriptExt::GetRCProperties() {
+    CMessagingSystem* front = Front();
+    if (!front) return nullptr;
+    try {
+        const WStringEx text = front->GetResourceCenterParams();
+        PCUXmlDocument document;
+        if (!NewMessageDocument(document)) return nullptr;
+        win::Bstr xml(text);
+        VARIANT_BOOL loaded = VARIANT_FALSE;
+        if (FAILED(document->loadXML(xml.get(), &loaded)) || loaded != VARIANT_TRUE) return nullptr;
+        IUnknown* result = nullptr;
+        document->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&result));
+        return result;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void CJavascriptExt::StartRCMoveWindow() {
+    if (CMessagingSystem* front = Front()) front->StartRCMoveWindow();
+}
+
+BOOL CJavascriptExt::CheckForUpdates() {
+    CMessagingSystem* front = Front();
+    return front && front->CheckForUpdates(m_hOwner) != 0 ? TRUE : FALSE;
+}
+
+BOOL CJavascriptExt::IsXPathConditionValid(BSTR expression) {
+    CMessagingSystem* front = Front();
+    IMessageData* data = front ? front->GetMessageData() : nullptr;
+    return data && expression && data->EvaluateFilterExpression(expression) ? TRUE : FALSE;
+}
+
+BSTR CJavascriptExt::ReplacePredefinedTokens(BSTR text) {
+    CMessagingSystem* front = Front();
+    const wchar_t* original = text ? text : L"";
+    if (!front) return Allocate(original);
+    wchar_t buffer[kTextChars] = {};
+    if (wcslen(original) >= kTextChars) return Allocate(original);
+    wcscpy_s(buffer, kTextChars, original);
+    DWORD size = kTextChars;
+    if (!front->ReplaceTokens(buffer, &size)) return Allocate(original);
+    buffer[kTextChars - 1] = L'\0';
+    return Allocate(buffer);
+}
