@@ -238,6 +238,28 @@ TEST_F(MessageWindows, OptInTicksTheBoxesFromThePoliciesAndContinueStoresTheChoi
     }
 }
 
+TEST_F(MessageWindows, AMessageDialogsCaptionIsTheProductTitleNeverThePages) {
+    Page(L"OptInOut.htm", kOptInPage);
+    WPCUCoreBase* main = core_->GetCoreMap()->GetMainCore();
+    ASSERT_NE(nullptr, main);
+    for (const wchar_t* product : {L"Snarv Capture", L""}) {
+        SCOPED_TRACE(std::string(product, product + wcslen(product)));
+        main->SetProductTitle(product, nullptr);
+        Hooked<COptInOutDlg> dialog(Map(), 138, owner_, front_, nullptr);
+        Use(dialog, popup_);
+        wchar_t caption[64] = {};
+        dialog.act = [&] {
+            ::SetWindowTextW(dialog.GetSafeHwnd(), L"before");
+            RecordingBrowser::Last()->FireTitleChange(L"Page title");
+            ::GetWindowTextW(dialog.GetSafeHwnd(), caption, 64);
+            Go(L"pcucmd://Continue");
+        };
+        dialog.DoModal();
+        // Without a product title the caption is left alone; the page's title never shows.
+        EXPECT_EQ(std::wstring(*product ? product : L"before"), std::wstring(caption));
+    }
+}
+
 TEST_F(MessageWindows, UpdateCheckClosesWithOneAtTheFirstTickWithoutARetrievalAndNoUpdatesContinues) {
     Page(L"CheckForUpdates.htm", L"<html><body>Looking for updates</body></html>");
     IMessageData* data = CreateMessageData();

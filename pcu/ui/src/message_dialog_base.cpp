@@ -59,7 +59,7 @@ void WQelmMsgUXDlg::OnTitleChange(const wchar_t*) {
     if (!core || !m_hWnd) return;
     wchar_t title[256] = {};
     DWORD size = 255;
-    if (core->GetProductTitle(title, &size) == 0) ::SetWindowTextW(m_hWnd, title);
+    if (core->GetProductTitle(title, &size) != 0) ::SetWindowTextW(m_hWnd, title);
 }
 
 void WQelmMsgUXDlg::UpdateTemplate(const DLGTEMPLATE* dialogTemplate, size_t bytes) {
