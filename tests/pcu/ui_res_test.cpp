@@ -422,7 +422,7 @@ const PageCase kPages[] = {
      {L"GetMessageIDList", L"GetMessage", L"GetMessageLocalPath", L"QualifyRelativePath", L"NotifyMessageTracking"}},
 };
 
-// The 6.105 method names the script object answers; anything else is an unknown name.
+// The method names the script object answers; anything else is an unknown name.
 const std::set<std::wstring> kScriptObjectNames = {
     L"GetNextMessageID", L"GetNextMessage", L"GetMessage", L"GetMessageIDList", L"OnMsgDisplayed",
     L"ShowMessagePreferenceUI", L"NotifyMessageTracking", L"HasMessageBeenTracked", L"GetHighPriorityIconPath",
