@@ -339,7 +339,8 @@ bool RecordingBrowser::FireBeforeNavigate2(const std::wstring& url) {
     return cancel == VARIANT_TRUE;
 }
 
-void RecordingBrowser::FireNavigateComplete2(const std::wstring& url) {
+// The events whose arguments are the browser and its URL by reference.
+void RecordingBrowser::FireBrowserUrlEvent(DISPID event, const std::wstring& url) {
     if (!m_control) return;
     VARIANT address = Text(url);
     VARIANT args[2];
@@ -347,21 +348,13 @@ void RecordingBrowser::FireNavigateComplete2(const std::wstring& url) {
     args[1].pdispVal = m_browser;
     args[0] = ByRef(&address);
     DISPPARAMS params = {args, nullptr, 2, 0};
-    PCUFireBrowserEvent(*m_control, 252, &params);
+    PCUFireBrowserEvent(*m_control, event, &params);
     ::VariantClear(&address);
 }
 
-void RecordingBrowser::FireDocumentComplete(const std::wstring& url) {
-    if (!m_control) return;
-    VARIANT address = Text(url);
-    VARIANT args[2];
-    args[1].vt = VT_DISPATCH;
-    args[1].pdispVal = m_browser;
-    args[0] = ByRef(&address);
-    DISPPARAMS params = {args, nullptr, 2, 0};
-    PCUFireBrowserEvent(*m_control, 259, &params);
-    ::VariantClear(&address);
-}
+void RecordingBrowser::FireNavigateComplete2(const std::wstring& url) { FireBrowserUrlEvent(252, url); }
+
+void RecordingBrowser::FireDocumentComplete(const std::wstring& url) { FireBrowserUrlEvent(259, url); }
 
 void RecordingBrowser::FireNavigateError(const std::wstring& url, long status) {
     if (!m_control) return;

@@ -77,6 +77,7 @@ public:
     void CompletePending();
 
 private:
+    void FireBrowserUrlEvent(DISPID event, const std::wstring& url);
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     IDispatch* ExternalFromSite();
 
