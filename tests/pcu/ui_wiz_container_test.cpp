@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "null_message_data.h"
+
 namespace fs = std::filesystem;
 using uitest::RecordingBrowser;
 
@@ -36,7 +38,7 @@ namespace {
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // The message data a wizard asks: only the online state and the tracking calls matter.
-class FakeMessageData : public IMessageData {
+class FakeMessageData : public NullMessageData {
 public:
     bool online = true;
     std::vector<std::wstring> tracked;
@@ -52,48 +54,8 @@ public:
     void SetTrackingCustomData(const wchar_t* id, const wchar_t* name, const wchar_t* value) override {
         tracked.push_back(std::wstring(L"data ") + id + L"|" + name + L"|" + value);
     }
-    IXMLDOMNodeList* SelectMessages(const wchar_t*, bool, IXMLDOMDocument*, const wchar_t*) override { return nullptr; }
-    WStringEx GetAppContext() override { return {}; }
     bool IsMessageValid(IXMLDOMNode*, const SYSTEMTIME*) override { return true; }
     bool IsMessageVisible(IXMLDOMNode*) override { return true; }
-    IXMLDOMDocument* LoadMessages() override { return nullptr; }
-    IXMLDOMDocument* GetMessagesDocument() override { return nullptr; }
-    void NoOperation() override {}
-    bool Initialize() override { return false; }
-    void StartRetrieval(bool, bool) override {}
-    CPCUPrivilegeCore* CreatePrivilegeCore(const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*,
-                                           const wchar_t*, const wchar_t*) override {
-        return nullptr;
-    }
-    void Release() override {}
-    bool GetPolicy(const wchar_t*, wchar_t*, DWORD*) override { return false; }
-    bool SetPolicy(const wchar_t*, const wchar_t*, bool) override { return false; }
-    bool HasActivity(const wchar_t*, const wchar_t*, const wchar_t*) override { return false; }
-    bool IsRetrievalRunning() override { return false; }
-    WPCUCoreBase* GetProductCore() override { return nullptr; }
-    void SelectCache(bool) override {}
-    void IncrementLaunchCount() override {}
-    BSTR GetMessageFilePath(const wchar_t*) override { return nullptr; }
-    bool GetMessagesFolder(wchar_t*, DWORD*) override { return false; }
-    IXMLDOMNodeList* SelectMessagesByAttribute(IXMLDOMNodeList*, const wchar_t*, const wchar_t*) override { return nullptr; }
-    IXMLDOMNodeList* GetPushMessages(int, bool) override { return nullptr; }
-    void SetDoNotDisplay(const wchar_t*) override {}
-    bool IsDoNotDisplay(const wchar_t*) override { return false; }
-    bool GetContentAttribute(IXMLDOMNode*, const wchar_t*, const wchar_t*, wchar_t*, DWORD*) override { return false; }
-    bool GetPreferredContentAttribute(IXMLDOMNode*, const wchar_t*, wchar_t*, DWORD*) override { return false; }
-    IXMLDOMNodeList* SelectMessagesForContext(IXMLDOMNodeList*, const wchar_t*) override { return nullptr; }
-    int CountMessages(const wchar_t*, bool) override { return 0; }
-    void EnableRetrieval(bool) override {}
-    CPCUResult RetrieveMessages(bool, bool, bool, bool, bool) override { return {}; }
-    WStringEx GetCommonMessagesFolder() override { return {}; }
-    WStringEx GetCacheMessagesFolder(bool) override { return {}; }
-    void ProcessAutoUpdateMessage(IXMLDOMNode*, int, bool) override {}
-    void UpdateProductManifest() override {}
-    void UpdateUserInfo() override {}
-    void UpdateFileInfoManifest() override {}
-    void SetAppContext(const wchar_t*) override {}
-    bool HasCacheNumberChanged() override { return false; }
-    bool EvaluateFilterExpression(const wchar_t*) override { return false; }
 };
 
 // Template 121: a captioned pop-up, no controls.
