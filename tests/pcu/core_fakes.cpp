@@ -399,7 +399,10 @@ void CPCUHTMLDialog::SetEventSink(IPCUEventSink* sink) { m_pEventSink = sink; }
 INT_PTR CPCUHTMLDialog::DoModal() {
     DialogRecord* entry = RecordOf(this);
     if (entry) entry->modalRun = true;
-    if (entry && entry->kind == L"CPushMsgDlg" && entry->displayType == 1) return RunRealModal(this, m_hOwner);
+    if (entry && entry->kind == L"CPushMsgDlg" && entry->displayType == 1) {
+        if (script().duringBubble) script().duringBubble(m_pMessaging);
+        return RunRealModal(this, m_hOwner);
+    }
     if (entry && script().duringModal) script().duringModal(*entry);
     m_nPageResult = script().pageResult;
     return script().modalResult;

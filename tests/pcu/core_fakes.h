@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class CMessagingSystem;
+
 namespace corefakes {
 
 // One window or dialog the core built, as it was configured.
@@ -56,6 +58,8 @@ struct Script {
     int pageResult = 0;
     bool bubbleHangs = false;  // the bubble dialog ignores IDOK
     std::function<void(DialogRecord&)> duringModal;
+    // Run on the bubble's thread before its dialog shows, as its page would reach the front object.
+    std::function<void(CMessagingSystem*)> duringBubble;
     // Jobs whose CQelmJob::ShouldInstall answers true.
     std::set<std::wstring> installableJobs;
 };
@@ -84,7 +88,10 @@ class RecordingSink : public IPCUEventSink {
 public:
     bool OnPageCommand(const wchar_t*, const wchar_t*, const wchar_t*, HWND) override { return false; }
     void Unused() override {}
-    void OnMessageDisplayed(IXMLDOMNode*) override { ++displayed; }
+    void OnMessageDisplayed(IXMLDOMNode*) override {
+        ++displayed;
+        if (whileCalled) whileCalled();
+    }
     int ShowArchive(HWND, const wchar_t* category, const wchar_t* ids) override {
         archives.push_back(std::wstring(category ? category : L"") + L"|" + (ids ? ids : L""));
         return archiveAnswer;
@@ -94,11 +101,15 @@ public:
         pushes.push_back(std::wstring(id ? id : L"") + L"|" + std::to_wstring(type));
         return pushAnswer;
     }
-    void CloseMessageUI(const wchar_t* code) override { closes.push_back(code ? code : L""); }
+    void CloseMessageUI(const wchar_t* code) override {
+        closes.push_back(code ? code : L"");
+        if (whileCalled) whileCalled();
+    }
 
     int archiveAnswer = 0;
     int optInOutAnswer = 0;
     bool pushAnswer = false;
+    std::function<void()> whileCalled;  // run inside the display and close notifications
     int displayed = 0;
     std::vector<std::wstring> archives;
     std::vector<std::wstring> pushes;

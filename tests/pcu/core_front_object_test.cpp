@@ -15,12 +15,16 @@
 
 #include <afx/afxseams.h>
 #include <pcu/pcu_url.h>
+#include <win/handles.h>
 
 #include <msxml2.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace corefakes;
 
@@ -350,6 +354,81 @@ TEST_F(FrontObject, ABubbleWaitsItsDelayAndReleaseDoesNotWaitItOut) {
     EXPECT_LT(GetTickCount() - start, 2500u);
     EXPECT_EQ(nullptr, record().bubbleWindow);
     EXPECT_EQ(terminated, CountLog("push bubble did not end within its bound"));
+}
+
+// The bubble's page runs on the bubble's own thread: what it reaches of the front object waits
+// while the user-interface thread holds the front object's lock (a reload swapping the
+// messages document, say), and the host's sink is called with the lock free.
+TEST_F(FrontObject, TheBubbleThreadUsesFrontStateUnderTheFrontLockAndCallsTheHostWithItFree) {
+    Start();
+    RecordingSink sink;
+    ms_->SetEventSink(&sink);
+    struct Call {
+        const char* name;
+        std::function<void(CMessagingSystem*)> run;
+    };
+    const std::vector<Call> calls = {
+        {"FindMessage", [](CMessagingSystem* ms) { if (IXMLDOMNode* node = ms->FindMessage(L"103")) node->Release(); }},
+        {"NextSequencedMessage",
+         [](CMessagingSystem* ms) { if (IXMLDOMNode* node = ms->NextSequencedMessage()) node->Release(); }},
+        {"ReplaceTokens",
+         [](CMessagingSystem* ms) {
+             wchar_t text[64] = L"<RuntimeEvent>";
+             DWORD size = 64;
+             ms->ReplaceTokens(text, &size);
+         }},
+        {"GetResourceCenterParams", [](CMessagingSystem* ms) { ms->GetResourceCenterParams(); }},
+        {"SetArchiveCategory", [](CMessagingSystem* ms) { ms->SetArchiveCategory(L"Update"); }},
+        {"GetEventSink", [](CMessagingSystem* ms) { ms->GetEventSink(); }},
+    };
+    win::KernelHandle entered(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    win::KernelHandle go(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    win::KernelHandle done(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    // Inside a host callback on the bubble's thread: can another thread take the lock now?
+    std::vector<std::string> heldDuringCallback;
+    sink.whileCalled = [&] {
+        bool taken = false;
+        std::thread other([&] {
+            if (TryEnterCriticalSection(&ms_->GetLock())) {
+                taken = true;
+                LeaveCriticalSection(&ms_->GetLock());
+            }
+        });
+        other.join();
+        if (!taken) heldDuringCallback.push_back(sink.closes.empty() ? "OnMessageDisplayed" : "CloseMessageUI");
+    };
+    int displayedBefore = 0;
+    script().duringBubble = [&](CMessagingSystem* ms) {
+        for (const Call& call : calls) {
+            SetEvent(entered.get());
+            WaitForSingleObject(go.get(), 10000);
+            call.run(ms);
+            SetEvent(done.get());
+        }
+        displayedBefore = sink.displayed;
+        if (IXMLDOMNode* node = ms->FindMessage(L"103")) {
+            ms->OnMsgDisplayed(node);
+            node->Release();
+        }
+        ms->CloseMessageUI(L"x");
+    };
+    ASSERT_EQ(0, ms_->InvokePushMessage(0, 1, nullptr));
+    for (const Call& call : calls) {
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered.get(), 10000)) << call.name;
+        {
+            TBQPCU::CPCUScopedLock lock(ms_->GetLock());
+            SetEvent(go.get());
+            EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(done.get(), 300)) << call.name << " ran past the held lock";
+        }
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done.get(), 10000)) << call.name << " never ran";
+    }
+    const DWORD begin = GetTickCount();
+    while (!record().bubbleWindow && GetTickCount() - begin < 10000) Sleep(20);
+    ASSERT_NE(nullptr, record().bubbleWindow);
+    EXPECT_EQ(displayedBefore + 1, sink.displayed);
+    EXPECT_EQ(std::vector<std::wstring>{L"x"}, sink.closes);
+    EXPECT_TRUE(heldDuringCallback.empty()) << heldDuringCallback.front();
+    Release();
 }
 
 TEST_F(FrontObject, ArchiveGoesToTheSinkFirstAndClosesWithEight) {

@@ -72,15 +72,23 @@ long ListLength(IXMLDOMNodeList* list) {
 }  // namespace
 
 IXMLDOMNode* CMessagingSystem::FindMessage(const wchar_t* messageId) {
-    if (!m_pMessages || !messageId) return nullptr;
+    if (!messageId) return nullptr;
+    TBQPCU::CPCUScopedLock lock(m_lock);
+    if (!m_pMessages) return nullptr;
     return SelectMessageNode(m_pMessages, messageId);
 }
 
 void CMessagingSystem::ReloadMessages() {
     if (!m_pMessageData) return;
+    // Loaded outside the lock; only the swap is guarded.
     IXMLDOMDocument* document = m_pMessageData->LoadMessages();
-    if (m_pMessages) m_pMessages->Release();
-    m_pMessages = document;
+    IXMLDOMDocument* previous = nullptr;
+    {
+        TBQPCU::CPCUScopedLock lock(m_lock);
+        previous = m_pMessages;
+        m_pMessages = document;
+    }
+    if (previous) previous->Release();
 }
 
 IXMLDOMNodeList* CMessagingSystem::SelectMessages(const wchar_t* messageType, bool filtered, const wchar_t* context) {
@@ -154,6 +162,7 @@ int CMessagingSystem::HtmlBrowse(const wchar_t* key, const wchar_t* url, int hei
 
 void CMessagingSystem::SetAppContext(const wchar_t* appContext) {
     if (!m_pMessageData) return;
+    TBQPCU::CPCUScopedLock lock(m_lock);
     m_pMessageData->SetAppContext(appContext);
     if (m_pSequencer) m_pSequencer->Reset();
 }
@@ -313,6 +322,7 @@ WStringEx CMessagingSystem::GetAppContext() { return m_pMessageData ? m_pMessage
 
 bool CMessagingSystem::ReplaceTokens(wchar_t* buffer, DWORD* size) {
     if (!buffer || !size) return false;
+    TBQPCU::CPCUScopedLock lock(m_lock);
     const DWORD capacity = *size;
     WStringEx work(buffer);
     wchar_t* text = work.GetBuffer(static_cast<int>(capacity > 0 ? capacity : 1));
@@ -349,11 +359,19 @@ void CMessagingSystem::SetMsgRotation(bool on) {
 }
 
 WMsgCenterIterativeSequencer* CMessagingSystem::GetSequencer() {
+    TBQPCU::CPCUScopedLock lock(m_lock);
     if (!m_pSequencer) CreateSequencer();
     return m_pSequencer;
 }
 
+IXMLDOMNode* CMessagingSystem::NextSequencedMessage() {
+    TBQPCU::CPCUScopedLock lock(m_lock);
+    WMsgCenterIterativeSequencer* sequencer = GetSequencer();
+    return sequencer ? sequencer->GetCurrentMessage() : nullptr;
+}
+
 void CMessagingSystem::CreateSequencer() {
+    TBQPCU::CPCUScopedLock lock(m_lock);
     if (m_pSequencer) m_pSequencer->Release();
     m_pSequencer = new (std::nothrow) WMsgCenterIterativeSequencer(m_pMessageData);
     if (!m_pSequencer) return;
@@ -376,18 +394,33 @@ void CMessagingSystem::SaveSequencerPosition() {
 }
 
 void CMessagingSystem::OnMsgDisplayed(IXMLDOMNode* message) {
-    if (!m_pArchiveDlg && m_pEventSink) m_pEventSink->OnMessageDisplayed(message);
+    IPCUEventSink* sink = nullptr;
+    {
+        TBQPCU::CPCUScopedLock lock(m_lock);
+        if (!m_pArchiveDlg) sink = m_pEventSink;
+    }
+    if (sink) sink->OnMessageDisplayed(message);
     bool present = false;
     const WStringEx id = AttributeOf(message, L"id", present).Left(500);
     TrackActivity(id, L"Center", L"View");
 }
 
 void CMessagingSystem::CloseMessageUI(const wchar_t* closeCode) {
-    if (m_pArchiveDlg) {
-        m_pArchiveDlg->EndDialog(8);
-        return;
+    IPCUEventSink* sink = nullptr;
+    {
+        TBQPCU::CPCUScopedLock lock(m_lock);
+        if (m_pArchiveDlg) {
+            // A page on the bubble's thread may ask: the archive's loop is then ended by message.
+            const HWND window = m_pArchiveDlg->GetSafeHwnd();
+            if (!window || ::GetWindowThreadProcessId(window, nullptr) == ::GetCurrentThreadId())
+                m_pArchiveDlg->EndDialog(8);
+            else
+                m_pArchiveDlg->EndFromAnyThread(8);
+            return;
+        }
+        sink = m_pEventSink;
     }
-    if (m_pEventSink) m_pEventSink->CloseMessageUI(closeCode);
+    if (sink) sink->CloseMessageUI(closeCode);
 }
 
 void CMessagingSystem::ShowMessageInCenter(const wchar_t* messageId) {

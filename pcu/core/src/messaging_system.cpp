@@ -89,6 +89,7 @@ int CMessagingSystem::RefreshMessageData(int value1, int value2, int value3) {
 }
 
 int CMessagingSystem::SetEventSink(IPCUEventSink* sink) {
+    TBQPCU::CPCUScopedLock lock(m_lock);
     m_pEventSink = sink;
     for (CMsgCtrWnd* window : {m_pMsgCenterWnd, m_pArchiveWnd, m_pHTMLWnd, m_pMsgWnd})
         if (window) window->SetEventSink(sink);
@@ -110,10 +111,20 @@ void CMessagingSystem::DetachDAM(CDAM* dam) {
 
 IMessageData* CMessagingSystem::GetMessageData() { return m_pMessageData; }
 
+IPCUEventSink* CMessagingSystem::GetEventSink() {
+    TBQPCU::CPCUScopedLock lock(m_lock);
+    return m_pEventSink;
+}
+
+int CMessagingSystem::GetRuntimeEvent() {
+    TBQPCU::CPCUScopedLock lock(m_lock);
+    return m_nRuntimeEvent;
+}
+
 bool CMessagingSystem::GetTokenValue(int tokenId, WStringEx& value) {
     switch (tokenId) {
     case PCU_TOKEN_APPCONTEXT: value = GetAppContext(); return true;
-    case PCU_TOKEN_RUNTIMEEVENT: value.Format(L"%d", m_nRuntimeEvent); return true;
+    case PCU_TOKEN_RUNTIMEEVENT: value.Format(L"%d", GetRuntimeEvent()); return true;
     default: return false;
     }
 }
@@ -251,7 +262,7 @@ void CMessagingSystem::DestroyMessageWindow() {
 void CMessagingSystem::EndBubble() {
     if (!m_hBubbleThread) return;
     {
-        TBQPCU::CPCUScopedLock lock(m_bubbleLock);
+        TBQPCU::CPCUScopedLock lock(m_lock);
         if (m_hBubbleStop) ::SetEvent(m_hBubbleStop);
         if (m_bubble.dialog) m_bubble.dialog->EndFromAnyThread(IDOK);
         m_bubble.dialog = nullptr;
@@ -271,6 +282,8 @@ void CMessagingSystem::Release() {
     DestroyArchiveWindow();
     DestroyHTMLWindow();
     DestroyMessageWindow();
+    // Past EndBubble no other thread reaches this object, so the rest takes no lock (a bubble
+    // thread ended by force may have left it held).
     if (m_pSequencer) {
         SaveSequencerPosition();
         m_pSequencer->Release();

@@ -73,48 +73,73 @@ bool CMessagingSystem::IsResourceCenterScheduled(int runtimeEvent) {
 }
 
 int CMessagingSystem::InvokeResourceCenter(const wchar_t* parameters, int runtimeEvent, HWND owner) {
-    m_nRuntimeEvent = runtimeEvent;
+    {
+        TBQPCU::CPCUScopedLock lock(m_lock);
+        m_nRuntimeEvent = runtimeEvent;
+    }
     int result = -1;
     WPCUCoreBase* core = ProductCore();
     if (!core) return -1;
     const bool due = runtimeEvent != 0 || (!m_bPopupShown && core->IsResourceCenterDue(0, 0, true));
     if (!due) return 0;
-    m_pRCData = new (std::nothrow) CResourceCenterData;
-    if (!m_pRCData) return -1;
+    CResourceCenterData* data = new (std::nothrow) CResourceCenterData;
+    if (!data) return -1;
+    {
+        TBQPCU::CPCUScopedLock lock(m_lock);
+        m_pRCData = data;
+    }
     if (TBQPCU::WMessageWorkflow* workflow = core->GetWorkflowProvider()) {
-        m_pRCData->ParseXml(workflow->GetAssetPath(L"rc_configure"));
-        m_pRCData->ParseParameters(parameters);
         wchar_t filled[4096] = {};
         lstrcpynW(filled, kResourceCenterTokenTemplate, 4096);
         DWORD size = 4096;
         ReplaceTokens(filled, &size);
-        m_pRCData->ParseParameters(filled);
+        {
+            TBQPCU::CPCUScopedLock lock(m_lock);
+            data->ParseXml(workflow->GetAssetPath(L"rc_configure"));
+            data->ParseParameters(parameters);
+            data->ParseParameters(filled);
+        }
         if (m_pUI) {
             const WStringEx container = workflow->GetAssetPath(L"rc_container");
             if (container.IsEmpty()) {
                 PCULog(L"Resource Center Container file cannot be find.", 0);
             } else {
                 Log0(L"InvokeResourceCenter with parameter: %s", parameters ? parameters : L"");
-                const int width = ToInt(m_pRCData->GetValue(L"width"));
-                const int height = ToInt(m_pRCData->GetValue(L"height"));
+                int width = 0;
+                int height = 0;
+                {
+                    TBQPCU::CPCUScopedLock lock(m_lock);
+                    width = ToInt(data->GetValue(L"width"));
+                    height = ToInt(data->GetValue(L"height"));
+                }
                 CResourceCenterWnd window(m_pCoreMap, owner, this, width, height, UIResourceModule());
                 window.SetEventSink(m_pEventSink);
                 window.SetPageURL(container);
-                m_pRCData->SetWindow(&window);
+                {
+                    TBQPCU::CPCUScopedLock lock(m_lock);
+                    data->SetWindow(&window);
+                }
                 const INT_PTR modal = window.DoModal();
-                m_pRCData->SetWindow(nullptr);
+                {
+                    TBQPCU::CPCUScopedLock lock(m_lock);
+                    data->SetWindow(nullptr);
+                }
                 result = window.GetPageResult();
                 Log0(L"Resource Center Dialog Return %d", static_cast<int>(modal));
                 Log0(L"Resource Center Return %d", result);
             }
         }
     }
-    delete m_pRCData;
-    m_pRCData = nullptr;
+    {
+        TBQPCU::CPCUScopedLock lock(m_lock);
+        m_pRCData = nullptr;
+    }
+    delete data;
     return result;
 }
 
 WStringEx CMessagingSystem::GetResourceCenterParams() {
+    TBQPCU::CPCUScopedLock lock(m_lock);
     if (!m_pRCData) return WStringEx();
     wchar_t filled[4096] = {};
     lstrcpynW(filled, kResourceCenterTokenTemplate, 4096);
@@ -125,6 +150,7 @@ WStringEx CMessagingSystem::GetResourceCenterParams() {
 }
 
 void CMessagingSystem::StartRCMoveWindow() {
+    TBQPCU::CPCUScopedLock lock(m_lock);
     if (m_pRCData && m_pRCData->GetWindow()) m_pRCData->GetWindow()->StartRCMoveWindow();
 }
 
@@ -288,7 +314,7 @@ int CMessagingSystem::ShowPushBubble(HWND owner) {
         m_hBubbleThread = nullptr;
     }
     {
-        TBQPCU::CPCUScopedLock lock(m_bubbleLock);
+        TBQPCU::CPCUScopedLock lock(m_lock);
         m_bubble.width = width;
         m_bubble.height = height;
         m_bubble.delay = delay;
@@ -315,26 +341,30 @@ DWORD WINAPI CMessagingSystem::PushBubbleThread(LPVOID parameter) {
         return 0;
     }
     if (self->m_pUI) {
+        PushBubbleInfo info;
+        {
+            TBQPCU::CPCUScopedLock lock(self->m_lock);
+            info = self->m_bubble;
+        }
         // The delay is a wait on the stop event, so Release never waits it out.
         const bool stopped = self->m_hBubbleStop &&
-                             ::WaitForSingleObject(self->m_hBubbleStop, static_cast<DWORD>(self->m_bubble.delay)) ==
+                             ::WaitForSingleObject(self->m_hBubbleStop, static_cast<DWORD>(info.delay)) ==
                                  WAIT_OBJECT_0;
         if (!stopped) {
-            PushBubbleInfo& info = self->m_bubble;
             CPushMsgDlg dialog(self, self->m_pCoreMap, 138, info.messageId, info.width, info.height,
                                info.showDoNotShowOption, self->UIResourceModule(), 1, info.owner);
             dialog.SetTitle(info.title);
             dialog.SetDisplayDuration(info.duration);
             bool run = true;
             {
-                TBQPCU::CPCUScopedLock lock(self->m_bubbleLock);
+                TBQPCU::CPCUScopedLock lock(self->m_lock);
                 if (::WaitForSingleObject(self->m_hBubbleStop, 0) == WAIT_OBJECT_0) run = false;
-                else info.dialog = &dialog;
+                else self->m_bubble.dialog = &dialog;
             }
             if (run) {
                 dialog.DoModal();
-                TBQPCU::CPCUScopedLock lock(self->m_bubbleLock);
-                info.dialog = nullptr;
+                TBQPCU::CPCUScopedLock lock(self->m_lock);
+                self->m_bubble.dialog = nullptr;
             }
         }
     }
@@ -352,12 +382,14 @@ void CMessagingSystem::ShowOptInOutDialog(HWND owner) {
 }
 
 void CMessagingSystem::SetArchiveCategory(const wchar_t* category) {
+    TBQPCU::CPCUScopedLock lock(m_lock);
     m_strArchiveCategory = category;
     if (m_pArchiveWnd) m_pArchiveWnd->SetCategory(m_strArchiveCategory);
     if (m_pArchiveDlg) m_pArchiveDlg->SetCategory(m_strArchiveCategory);
 }
 
 void CMessagingSystem::SetArchiveMessageIds(const wchar_t* ids) {
+    TBQPCU::CPCUScopedLock lock(m_lock);
     m_strArchiveIds = ids;
     if (m_pArchiveWnd) m_pArchiveWnd->SetMsgIDList(m_strArchiveIds);
     if (m_pArchiveDlg) m_pArchiveDlg->SetMsgIDList(m_strArchiveIds);
@@ -366,18 +398,33 @@ void CMessagingSystem::SetArchiveMessageIds(const wchar_t* ids) {
 int CMessagingSystem::ShowArchiveDialog(HWND owner, const wchar_t* category, const wchar_t* messageIds) {
     if (category) SetArchiveCategory(category);
     if (messageIds) SetArchiveMessageIds(messageIds);
-    if (m_pEventSink) {
-        const int answer = m_pEventSink->ShowArchive(owner, m_strArchiveCategory, m_strArchiveIds);
+    WStringEx selectedCategory;
+    WStringEx selectedIds;
+    IPCUEventSink* sink = nullptr;
+    {
+        TBQPCU::CPCUScopedLock lock(m_lock);
+        selectedCategory = m_strArchiveCategory;
+        selectedIds = m_strArchiveIds;
+        sink = m_pEventSink;
+    }
+    if (sink) {
+        const int answer = sink->ShowArchive(owner, selectedCategory, selectedIds);
         if (answer) return answer;
     }
     if (!m_pUI || !m_pMessageData) return 0;
     CMsgArchiveDlg dialog(m_pCoreMap, 138, owner, this, UIResourceModule(), nullptr);
-    dialog.SetEventSink(m_pEventSink);
-    dialog.SetCategory(m_strArchiveCategory);
-    dialog.SetMsgIDList(m_strArchiveIds);
-    m_pArchiveDlg = &dialog;
+    dialog.SetEventSink(sink);
+    dialog.SetCategory(selectedCategory);
+    dialog.SetMsgIDList(selectedIds);
+    {
+        TBQPCU::CPCUScopedLock lock(m_lock);
+        m_pArchiveDlg = &dialog;
+    }
     dialog.DoModal();
-    m_pArchiveDlg = nullptr;
+    {
+        TBQPCU::CPCUScopedLock lock(m_lock);
+        m_pArchiveDlg = nullptr;
+    }
     return 0;
 }
 

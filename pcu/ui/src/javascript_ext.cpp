@@ -90,18 +90,16 @@ IUnknown* CJavascriptExt::DetachedCopy(IXMLDOMNode* message) {
 
 BSTR CJavascriptExt::GetNextMessageID() {
     CMessagingSystem* front = Front();
-    WMsgCenterIterativeSequencer* sequencer = front ? front->GetSequencer() : nullptr;
-    if (!sequencer) return Allocate(L"");
-    auto message = win::ComPtr<IXMLDOMNode>::attach(sequencer->GetCurrentMessage());
+    if (!front) return Allocate(L"");
+    auto message = win::ComPtr<IXMLDOMNode>::attach(front->NextSequencedMessage());
     return Allocate(message ? static_cast<const wchar_t*>(GetMessageId(message.get())) : L"");
 }
 
 IUnknown* CJavascriptExt::GetNextMessage() {
     CMessagingSystem* front = Front();
-    WMsgCenterIterativeSequencer* sequencer = front ? front->GetSequencer() : nullptr;
-    if (!sequencer) return nullptr;
+    if (!front) return nullptr;
     try {
-        auto message = win::ComPtr<IXMLDOMNode>::attach(sequencer->GetCurrentMessage());
+        auto message = win::ComPtr<IXMLDOMNode>::attach(front->NextSequencedMessage());
         return DetachedCopy(message.get());
     } catch (...) {
         return nullptr;

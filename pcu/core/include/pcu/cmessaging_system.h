@@ -39,7 +39,7 @@ struct PushBubbleInfo {
     bool showDoNotShowOption = false;
     WStringEx messageId;
     WStringEx title;
-    CPushMsgDlg* dialog = nullptr;  // while modal; guarded by the front object's bubble lock
+    CPushMsgDlg* dialog = nullptr;  // while modal; guarded by the front object's lock
     HWND owner = nullptr;
 };
 
@@ -134,6 +134,8 @@ public:
     void OnMsgDisplayed(IXMLDOMNode* message);
     void CloseMessageUI(const wchar_t* closeCode);
     WMsgCenterIterativeSequencer* GetSequencer();
+    // The sequencer's next message (a new reference, or null), stepped under the lock.
+    IXMLDOMNode* NextSequencedMessage();
     WStringEx GetAppContext();
     WStringEx GetBaseRegistryKey();
     void ShowMessageInCenter(const wchar_t* messageId);
@@ -154,10 +156,17 @@ public:
     static int CombineLaunchResults(int first, int second);
 
     WPCUCoreMap* GetCoreMap() const { return m_pCoreMap; }
-    IPCUEventSink* GetEventSink() const { return m_pEventSink; }
-    int GetRuntimeEvent() const { return m_nRuntimeEvent; }
+    IPCUEventSink* GetEventSink();
+    int GetRuntimeEvent();
     // The bubble thread's handle while one exists (tests wait on it).
     HANDLE GetBubbleThread() const { return m_hBubbleThread; }
+    // The front object's lock. The push bubble's page and script object run on the bubble's
+    // own thread and reach this object from there, so what they read or change of it (the
+    // messages document, the sequencer, the token values, the resource-center data, the
+    // archive selection, the event-sink pointer, the pending bubble) is used under this lock.
+    // It is held only while that state is touched: never across a call to the host's event
+    // sink, a modal loop or a wait for another thread.
+    TBQPCU::CPCUCriticalSection& GetLock() { return m_lock; }
 
 private:
     CMsgCtrWnd* CreateCenterWindow(WPCUCoreMap* coreMap, const RECT& rect, HWND owner, const wchar_t* pageName,
@@ -203,7 +212,7 @@ private:
     CDAM* m_pDAM = nullptr;
     // The bubble thread waits on this instead of sleeping, so Release never waits out a delay.
     HANDLE m_hBubbleStop = nullptr;
-    TBQPCU::CPCUCriticalSection m_bubbleLock;
+    TBQPCU::CPCUCriticalSection m_lock;
     bool m_bComInitialized = false;
     bool m_bInitDone = false;
     IPCUCore* m_pProductCore = nullptr;
