@@ -43,6 +43,11 @@ add_dependencies(core_pending_jobs_test Qelm)
 snarv_add_test(core_utilities_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_utilities_test.cpp
                LIBS ${_pcu_core_test_libs})
 add_dependencies(core_utilities_test Qelm)
+# The fakes hold the content client's dam.cpp; the rest of the client (its SOAP client) and the
+# messaging HTTP layer under it come from the real libraries, linked after the fakes.
+foreach(_pcu_core_test core_map_test core_front_object_test core_pending_jobs_test core_utilities_test)
+  target_link_libraries(${_pcu_core_test} PRIVATE pcu_content)
+endforeach()
 # The program end to end: Snarv.exe with the real library, the stand-in Qelm.exe beside it.
 snarv_add_test(core_program_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_program_test.cpp
                ${CMAKE_SOURCE_DIR}/tests/app/program_runner.cpp LIBS shlwapi shell32 advapi32 user32 DISPLAY)
