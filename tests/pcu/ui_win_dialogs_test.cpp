@@ -1,8 +1,9 @@
 // The message windows' lives on the recording browser over the real product core: real dialog
 // windows over a real owner, pages in jscript clicking the library's links. Opt-in boxes and
 // stored choices, the update check's timer, the sizes of each page area, the bubble's ticks,
-// corner and topmost state, the resource center's captionless drag, the archive's size and
-// Cancel, the modeless message window, and the UI provider over the real resource library.
+// corner and topmost state, the resource center's captionless drag and stored schedule, the
+// archive's size and Cancel, the modeless message window, and the UI provider over the real
+// resource library.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <pcu/pcu_log.h>
 #include <pcu/pcu_registry.h>
 #include <pcu/pcu_url.h>
+#include <pcu/schedule.h>
 #include <pcu/ui/command.h>
 #include <pcu/ui/html_dialogs.h>
 #include <pcu/ui/pcu_mfc_ui.h>
@@ -26,8 +28,10 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -405,6 +409,71 @@ TEST_F(MessageWindows, TheResourceCenterIsCaptionlessTopmostAndFollowsTheCursorB
     EXPECT_FALSE(movingAfterRelease) << "a move seen without the button ends the drag";
     EXPECT_FALSE(capturedAfterRelease);
     EXPECT_EQ(-1, window.GetPageResult()) << "the window's own commands leave the page result";
+}
+
+// The resource center's stored schedule, read back the way the core's due check opens it.
+// Nothing stored yet reads as the default the reader stores: once, at the first start-up.
+static WPCUScheduleEntry StoredResourceCenterEntry(WPCUCoreBase* core) {
+    wchar_t base[260] = {};
+    DWORD size = 260;
+    core->GetBaseRegistryKey(base, &size);
+    WPCUScheduleDataIter schedule;
+    core->GetProductData().OpenResourceCenterSchedule(schedule,
+                                                      core->GetOverrideInfo()->GetResourceCenterRegistry(base));
+    schedule.LeaveInstance();  // the reader is no running product
+    WPCUScheduleEntry entry;
+    EXPECT_EQ(WPCUScheduleDataIter::kReadOk, schedule.ReadEntry(entry, false));
+    return entry;
+}
+
+TEST_F(MessageWindows, TheResourceCenterPageStoresItsScheduleInDaysAndANegativeCountStopsIt) {
+    const std::wstring url = Page(L"rc.htm", L"<html><body>Resource center</body></html>");
+    const uint16_t none16 = 0xFFFF;
+    const uint32_t none32 = 0xFFFFFFFF;
+    const struct {
+        const wchar_t* link;
+        uint32_t kind;
+        uint16_t interval;
+        uint32_t limitUnit;
+        uint32_t limit;
+    } cases[] = {
+        // Without "numdays" nothing is written: the default (every launch, once) reads back.
+        {L"pcucmd://SetSchedule", 0, 1, 0, 1},
+        {L"pcucmd://SetSchedule?numdays=5", 1, 5, 1, none32},
+        // A later write replaces the step rather than adding one.
+        {L"pcucmd://SetSchedule?numdays=0", 1, 0, 1, none32},
+        {L"pcucmd://SetSchedule?numdays=-3", 2, none16, 1, none32},
+        {L"pcucmd://SetSchedule?numdays=12", 1, 12, 1, none32},
+        {L"pcucmd://SetSchedule?other=7", 1, 12, 1, none32},
+        // The store counts days in a signed 16-bit field: more would read back as a negative
+        // interval, due at every start, so a longer wait is kept at the longest one it holds.
+        {L"pcucmd://SetSchedule?numdays=40000", 1, 32767, 1, none32},
+    };
+    WPCUCoreBase* main = Map()->GetMainCore();
+    Hooked<CResourceCenterWnd> window(Map(), nullptr, front_, 0, 0, nullptr);
+    Use(window, popup_);
+    window.SetPageURL(url.c_str());
+    std::vector<WPCUScheduleEntry> stored;
+    window.act = [&] {
+        for (const auto& c : cases) {
+            Go(c.link);
+            stored.push_back(StoredResourceCenterEntry(main));
+        }
+        window.CloseWindow(3);
+    };
+    EXPECT_EQ(3, window.DoModal());
+    ASSERT_EQ(std::size(cases), stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(std::string(c.link, c.link + wcslen(c.link)));
+        EXPECT_EQ(1u, stored[i].GetStep());
+        EXPECT_EQ(c.kind, stored[i].GetKind());
+        EXPECT_EQ(c.interval, stored[i].GetInterval());
+        EXPECT_EQ(c.limitUnit, stored[i].GetLimitUnit());
+        EXPECT_EQ(c.limit, stored[i].GetLimit());
+    }
+    EXPECT_EQ(-1, window.GetPageResult()) << "SetSchedule leaves the page result";
+    EXPECT_FALSE(main->IsResourceCenterDue(0, 0, false)) << "the longest wait has only just begun";
 }
 
 TEST_F(MessageWindows, TheArchiveIsSizedFromTheFirstUsableBodyAndCancelClosesWithOneWithoutAsking) {

@@ -283,12 +283,25 @@ TEST_F(AgreementTest, ResourceLibraryTemplateTextsAndBandBitmap) {
     const fs::path path = Write(L"terms.rtf", "{\\rtf1\\ansi Terms.}");
     std::wstring bandText, boxText, text;
     bool bitmapInk = false;
+    int boxHeight = 0, textHeight = 0;
     {
         AfxResourceModuleScope scope(module);
         ScriptedLicenceDlg dialog([&](ScriptedLicenceDlg& d) {
             bandText = d.m_titleCaption.GetText();
             boxText = d.m_checkBox.GetText();
             text = d.Text();
+            // The box draws its square as tall as itself: one line of its font, not more.
+            HWND box = ::GetDlgItem(d.m_hWnd, 1049);
+            RECT boxRect = {};
+            ::GetClientRect(box, &boxRect);
+            boxHeight = boxRect.bottom;
+            HDC boxDc = ::GetDC(box);
+            HGDIOBJ boxFont = ::SelectObject(boxDc, reinterpret_cast<HFONT>(::SendMessageW(box, WM_GETFONT, 0, 0)));
+            TEXTMETRICW metrics = {};
+            ::GetTextMetricsW(boxDc, &metrics);
+            textHeight = metrics.tmHeight;
+            ::SelectObject(boxDc, boxFont);
+            ::ReleaseDC(box, boxDc);
             HWND wnd = d.m_titleCaption.m_hWnd;
             RECT r = {};
             ::GetClientRect(wnd, &r);
@@ -318,4 +331,6 @@ TEST_F(AgreementTest, ResourceLibraryTemplateTextsAndBandBitmap) {
     EXPECT_EQ(std::wstring(box), boxText);
     EXPECT_EQ(0u, text.find(L"Terms."));
     EXPECT_TRUE(bitmapInk) << "bitmap 114 at the band's right";
+    EXPECT_LE(boxHeight, 16) << "a check box's square, not a large sunken one";
+    EXPECT_GE(boxHeight, textHeight) << "its line of text fits";
 }

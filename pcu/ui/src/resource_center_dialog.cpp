@@ -26,7 +26,10 @@ public:
             const wchar_t* days = command.GetParam(L"numdays");
             WPCUCoreBase* core = GetCore();
             if (!days || !core) return FALSE;
-            const long n = std::wcstol(days, nullptr, 10);
+            long n = std::wcstol(days, nullptr, 10);
+            // The schedule keeps the days in a signed 16-bit field: a longer wait would read
+            // back as a negative interval, due at every start, so it becomes the longest one.
+            if (n > kLongestInterval) n = kLongestInterval;
             if (n >= 0) core->WriteResourceCenterSchedule(1, static_cast<int>(n), 1, -1);
             else core->WriteResourceCenterSchedule(2, -1, 1, -1);
             return FALSE;
@@ -42,6 +45,7 @@ public:
     }
 
 private:
+    static constexpr long kLongestInterval = 32767;
     CResourceCenterWnd* m_pWindow;
 };
 
