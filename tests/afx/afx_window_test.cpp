@@ -224,3 +224,128 @@ TEST(AfxPropertySheet, ModelessSheetCreatesPagesAsTheyAreShown) {
     EXPECT_EQ(sheet.m_hWnd, nullptr);
     EXPECT_EQ(first.m_hWnd, nullptr);
 }
+
+namespace {
+
+class RecordingFrame : public CFrameWnd {
+public:
+    int commands = 0;
+    bool* deleted = nullptr;
+    ~RecordingFrame() override {
+        if (deleted) *deleted = true;
+    }
+    void OnRefresh() { ++commands; }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(RecordingFrame, CFrameWnd)
+    ON_COMMAND(3002, &RecordingFrame::OnRefresh)
+END_MESSAGE_MAP()
+
+MSG KeyDown(HWND wnd, UINT key) { return MSG{wnd, WM_KEYDOWN, key, 1, 0, {}}; }
+
+}  // namespace
+
+TEST(AfxFrame, OnlyFrameWindowsSayTheyAreFrames) {
+    CWnd plain;
+    CDialog dialog;
+    CPropertySheet sheet(L"Sheet");
+    CFrameWnd frame;
+    const struct {
+        const char* name;
+        const CWnd* wnd;
+        BOOL frame;
+    } cases[] = {{"CWnd", &plain, FALSE}, {"CDialog", &dialog, FALSE}, {"CPropertySheet", &sheet, FALSE},
+                 {"CFrameWnd", &frame, TRUE}};
+    for (const auto& c : cases) EXPECT_EQ(c.frame, c.wnd->IsFrameWnd()) << c.name;
+    EXPECT_TRUE(frame.IsKindOf(RUNTIME_CLASS(CWnd)));
+}
+
+TEST(AfxFrame, CreatedFrameIsACaptionedTopLevelWindowThatDeletesItself) {
+    bool deleted = false;
+    auto* frame = new RecordingFrame;
+    frame->deleted = &deleted;
+    CWnd owner;
+    ASSERT_TRUE(CreateTopLevel(owner));
+    ASSERT_TRUE(frame->Create(nullptr, L"Main frame", WS_OVERLAPPEDWINDOW, CRect(10, 20, 310, 220), &owner));
+    HWND handle = frame->m_hWnd;
+    EXPECT_EQ(CWnd::FromHandlePermanent(handle), frame);
+    EXPECT_STREQ(frame->GetWindowText(), L"Main frame");
+    EXPECT_EQ(frame->GetStyle() & (WS_CAPTION | WS_CHILD), static_cast<DWORD>(WS_CAPTION));
+    EXPECT_EQ(::GetWindow(handle, GW_OWNER), owner.m_hWnd);
+    RECT rect = {};
+    frame->GetWindowRect(&rect);
+    EXPECT_EQ(rect.right - rect.left, 300);
+    EXPECT_EQ(rect.bottom - rect.top, 200);
+    EXPECT_EQ(::GetMenu(handle), nullptr);
+    // A second window for the same object is refused.
+    EXPECT_FALSE(frame->Create(nullptr, L"again"));
+    // Closing from the caption destroys the window and then the object.
+    ::SendMessageW(handle, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(::IsWindow(handle));
+    EXPECT_TRUE(deleted);
+}
+
+TEST(AfxFrame, LoadFrameTakesCaptionMenuIconAndAcceleratorsOfOneId) {
+    auto* frame = new RecordingFrame;
+    ASSERT_TRUE(frame->LoadFrame(301));
+    HWND handle = frame->m_hWnd;
+    EXPECT_STREQ(frame->GetWindowText(), L"Frame caption") << "the text up to its first line break";
+    HMENU menu = ::GetMenu(handle);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu, frame->m_hMenuDefault);
+    EXPECT_EQ(::GetMenuItemID(::GetSubMenu(menu, 0), 0), 3001u);
+    EXPECT_NE(::SendMessageW(handle, WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_NE(::SendMessageW(handle, WM_GETICON, ICON_SMALL, 0), 0);
+    // F5 at the frame or at a window inside it is the frame's command; elsewhere it is not.
+    HWND child = ::CreateWindowExW(0, L"EDIT", L"", WS_CHILD, 0, 0, 50, 20, handle, nullptr, nullptr, nullptr);
+    CWnd outside;
+    ASSERT_TRUE(CreateTopLevel(outside));
+    MSG atFrame = KeyDown(handle, VK_F5), atChild = KeyDown(child, VK_F5), atOutside = KeyDown(outside.m_hWnd, VK_F5),
+        otherKey = KeyDown(handle, VK_F6);
+    EXPECT_TRUE(frame->PreTranslateMessage(&atFrame));
+    EXPECT_TRUE(frame->PreTranslateMessage(&atChild));
+    EXPECT_FALSE(frame->PreTranslateMessage(&atOutside));
+    EXPECT_FALSE(frame->PreTranslateMessage(&otherKey));
+    EXPECT_EQ(frame->commands, 2);
+    EXPECT_TRUE(frame->DestroyWindow());
+    EXPECT_FALSE(::IsWindow(handle));
+}
+
+namespace {
+
+class RefusingFrame : public RecordingFrame {
+public:
+    int OnCreate(LPCREATESTRUCTW) { return -1; }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(RefusingFrame, RecordingFrame)
+    ON_WM_CREATE()
+END_MESSAGE_MAP()
+
+}  // namespace
+
+// A frame that gets no window stays the caller's object, also when its window came and went.
+TEST(AfxFrame, FailedCreationLeavesTheObjectToTheCaller) {
+    CFrameWnd* frame = new CFrameWnd;
+    EXPECT_FALSE(frame->Create(nullptr, L"x", WS_OVERLAPPEDWINDOW, CFrameWnd::rectDefault, nullptr,
+                               MAKEINTRESOURCEW(999)));
+    EXPECT_EQ(frame->m_hWnd, nullptr);
+    delete frame;
+    bool deleted = false;
+    auto* refusing = new RefusingFrame;
+    refusing->deleted = &deleted;
+    EXPECT_FALSE(refusing->LoadFrame(301));
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(refusing->m_hWnd, nullptr);
+    delete refusing;
+    EXPECT_TRUE(deleted);
+    // An id without resources still makes a frame, with an empty caption and no menu.
+    frame = new CFrameWnd;
+    ASSERT_TRUE(frame->LoadFrame(998));
+    EXPECT_STREQ(frame->GetWindowText(), L"");
+    EXPECT_EQ(::GetMenu(frame->m_hWnd), nullptr);
+    EXPECT_EQ(frame->m_hAccelTable, nullptr);
+    frame->DestroyWindow();
+}

@@ -1,13 +1,16 @@
 // The HTML dialog's life on the recording browser: a real dialog window over a real owner,
-// pages run by jscript, events with real VARIANTs. Owner disabled then enabled, hidden until
-// the first page completes, sized from the page's parameter block, the ways it ends (page
-// command, caption close both ways, Escape, a failed navigation, another thread), Enter ignored.
+// pages run by jscript, events with real VARIANTs. Owner (and a frame main window) disabled
+// then enabled, hidden until the first page completes, sized from the page's parameter block,
+// the ways it ends (page command, caption close both ways, Escape, a failed navigation, another
+// thread), Enter ignored.
 
 #include <gtest/gtest.h>
 
 #include "recording_browser.h"
 #include "test_page.h"
 
+#include <afx/afxapp.h>
+#include <afx/afxframe.h>
 #include <pcu/pcu_log.h>
 #include <pcu/ui/command.h>
 #include <pcu/ui/html_dialogs.h>
@@ -59,9 +62,9 @@ protected:
         if (owner_) ::DestroyWindow(owner_);
     }
 
-    // A dialog over the owner with the in-memory template and a page at `url`.
-    std::unique_ptr<CPCUHTMLDialog> MakeDialog(TestPage** pageOut, const std::wstring& url) {
-        auto dialog = std::make_unique<CPCUHTMLDialog>(nullptr, nullptr, 0u, nullptr, owner_);
+    // A dialog over the owner (or over none) with the in-memory template and a page at `url`.
+    std::unique_ptr<CPCUHTMLDialog> MakeDialog(TestPage** pageOut, const std::wstring& url, bool withOwner = true) {
+        auto dialog = std::make_unique<CPCUHTMLDialog>(nullptr, nullptr, 0u, nullptr, withOwner ? owner_ : nullptr);
         dialog->SetTemplate(reinterpret_cast<const DLGTEMPLATE*>(tmpl_.data()), tmpl_.size());
         pages_.push_back(std::make_unique<TestPage>(dialog.get()));
         pages_.back()->url = url;
@@ -349,6 +352,62 @@ TEST_F(HtmlDialogTest, LoggedUrlsNeverCarryPasswords) {
     EXPECT_EQ(std::string::npos, log.find("abc123"));
     EXPECT_NE(std::string::npos, log.find("In OnNavigateComplete2 - URL:http://example.invalid/c?token=***"));
     EXPECT_EQ(std::string::npos, log.find("In OnBeforeNavigate2 - URL:http://example.invalid/b"));
+}
+
+// The application's main window goes with the owner only when it is a frame window that the
+// dialog itself disabled; a non-frame main window (the program's property sheet) stays enabled.
+TEST_F(HtmlDialogTest, AFrameMainWindowIsDisabledWithTheOwnerAndEnabledAgainAfter) {
+    RecordingBrowser::Script().pages[L"file:///C:/pages/p.htm"] = L"<html><body>x</body></html>";
+    struct Case {
+        const char* name;
+        bool frame;
+        bool mainEnabledBefore;
+        bool withOwner;
+        bool mainEnabledDuring, ownerEnabledDuring, mainEnabledAfter;
+    } cases[] = {
+        {"frame main window", true, true, true, false, false, true},
+        {"frame already disabled stays so", true, false, true, false, false, false},
+        {"no owner: the frame is left alone", true, true, false, true, true, true},
+        {"main window that is no frame", false, true, true, true, false, true},
+    };
+    CWinApp app(L"HTML dialog test");
+    app.m_nThreadID = ::GetCurrentThreadId();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CWnd plain;
+        CWnd* main = nullptr;
+        if (c.frame) {
+            auto* frame = new CFrameWnd;  // deletes itself with its window
+            ASSERT_TRUE(frame->Create(nullptr, L"main frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(0, 0, 300, 200)));
+            main = frame;
+        } else {
+            ASSERT_TRUE(plain.CreateEx(0, L"STATIC", L"main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
+                                       nullptr, nullptr));
+            main = &plain;
+        }
+        ASSERT_NE(main->m_hWnd, owner_);
+        HWND mainWindow = main->m_hWnd;
+        if (!c.mainEnabledBefore) ::EnableWindow(mainWindow, FALSE);
+        app.m_pMainWnd = main;
+
+        TestPage* page = nullptr;
+        auto dialog = MakeDialog(&page, L"file:///C:/pages/p.htm", c.withOwner);
+        bool mainDuring = false, ownerDuring = false;
+        page->onCompleted = [&] {
+            mainDuring = ::IsWindowEnabled(mainWindow) != FALSE;
+            ownerDuring = ::IsWindowEnabled(owner_) != FALSE;
+            dialog->CloseWindow(5);
+        };
+        EXPECT_EQ(5, dialog->DoModal());
+        EXPECT_EQ(c.mainEnabledDuring, mainDuring);
+        EXPECT_EQ(c.ownerEnabledDuring, ownerDuring);
+        EXPECT_EQ(c.mainEnabledAfter, ::IsWindowEnabled(mainWindow) != FALSE);
+        EXPECT_TRUE(::IsWindowEnabled(owner_));
+
+        // The main window's end would post WM_QUIT to the thread.
+        app.m_pMainWnd = nullptr;
+        main->DestroyWindow();
+    }
 }
 
 // The browser and jscript need OLE on the test thread.

@@ -21,7 +21,6 @@ namespace {
 
 // Ends the modal loop from another thread (the bubble's owner): wParam is the result.
 const UINT kEndDialogMessage = ::RegisterWindowMessageW(L"PCUHTMLDialogEnd");
-const UINT_PTR kAutoCloseTimer = 0x5043;
 
 bool SameObject(IUnknown* a, IUnknown* b) {
     if (!a || !b) return false;
@@ -325,7 +324,6 @@ BOOL CPCUHTMLDialog::OnInitDialog() {
         ::PostMessageW(m_hWnd, kEndDialogMessage, static_cast<WPARAM>(-1), 0);
     }
     ModifyStyle(0, WS_CLIPCHILDREN);
-    if (m_nAutoCloseMs > 0) ::SetTimer(m_hWnd, kAutoCloseTimer, static_cast<UINT>(m_nAutoCloseMs), nullptr);
     if (const int code = m_nEndRequest.load()) ::PostMessageW(m_hWnd, kEndDialogMessage, static_cast<WPARAM>(code), 0);
     NavigateToPage();
     PCULog(L" CPCUHTMLDialog::OnInitDialog - end", 2);
@@ -345,13 +343,6 @@ LRESULT CPCUHTMLDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     switch (message) {
-    case WM_TIMER:
-        if (wParam == kAutoCloseTimer) {
-            ::KillTimer(m_hWnd, kAutoCloseTimer);
-            EndDialog(IDOK);
-            return 0;
-        }
-        break;
     case WM_WINDOWPOSCHANGING:
         // Hidden until the first page has loaded; AdjustWizardSize shows it.
         if (!m_bDocumentCompleted && lParam) reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~SWP_SHOWWINDOW;

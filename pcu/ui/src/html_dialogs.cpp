@@ -3,6 +3,7 @@
 
 #include <pcu/ui/html_dialogs.h>
 
+#include <afx/afxapp.h>
 #include <pcu/messaging/http_transfer.h>
 #include <pcu/pcu_event_sink.h>
 #include <pcu/pcu_log.h>
@@ -80,7 +81,15 @@ INT_PTR CPCUHTMLDialog::DoModal() {
     }
     m_nFlags |= WF_CONTINUEMODAL;
     bool ownerDisabled = false;
+    HWND mainDisabled = nullptr;
     if (m_hOwner && m_hOwner != ::GetDesktopWindow() && ::IsWindowEnabled(m_hOwner)) {
+        // The application's frame takes no input either while the dialog runs over its owner.
+        CWnd* main = AfxGetMainWnd();
+        if (main && main->m_hWnd && main->m_hWnd != m_hOwner && main->IsFrameWnd() &&
+            ::IsWindowEnabled(main->m_hWnd)) {
+            ::EnableWindow(main->m_hWnd, FALSE);
+            mainDisabled = main->m_hWnd;
+        }
         ::EnableWindow(m_hOwner, FALSE);
         ownerDisabled = true;
     }
@@ -102,6 +111,7 @@ INT_PTR CPCUHTMLDialog::DoModal() {
     } catch (...) {
         m_nModalResult = -1;
     }
+    if (mainDisabled && ::IsWindow(mainDisabled)) ::EnableWindow(mainDisabled, TRUE);
     if (ownerDisabled) ::EnableWindow(m_hOwner, TRUE);
     if (m_hOwner && m_hWnd && ::GetActiveWindow() == m_hWnd) ::SetActiveWindow(m_hOwner);
     if (m_hWnd) DestroyWindow();

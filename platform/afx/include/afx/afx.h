@@ -10,6 +10,7 @@
 #include <afx/afxmsg.h>
 #include <afx/afxtracker.h>
 #include <afx/afxwnd.h>
+#include <afx/afxframe.h>
 #include <afx/afxapp.h>
 #include <afx/afxdlg.h>
 #include <afx/afxctl.h>

@@ -105,6 +105,10 @@ public:
     virtual BOOL ContinueModal();
     virtual void EndModalLoop(int result);
 
+    // Whether this is a frame window (CFrameWnd): modal windows disable such a main window
+    // with their owner.
+    virtual BOOL IsFrameWnd() const { return FALSE; }
+
     // Handle operations.
     HWND GetSafeHwnd() const noexcept { return m_hWnd; }
     operator HWND() const noexcept { return GetSafeHwnd(); }

@@ -137,7 +137,6 @@ protected:
     IPCUEventSink* m_pEventSink = nullptr;
     int m_nPageResult = -1;
     std::atomic<int> m_nEndRequest{0};  // 0: none, else the code asked for from another thread
-    int m_nAutoCloseMs = 0;             // > 0: the dialog ends with IDOK after that time
     WStringEx m_strURL;
 };
 
