@@ -1,6 +1,6 @@
 // Dialogs from in-memory templates on real windows: the creation hook, modal loops ended from
-// this and other threads, the owner disabled while a dialog runs, and the pre-translation walk
-// from a window of another module up to the dialog.
+// this and other threads, the owner disabled and the application told while a dialog runs, and
+// the pre-translation walk from a window of another module up to the dialog.
 
 #include <afx/afx.h>
 #include <afx/afxtemplate.h>
@@ -168,6 +168,38 @@ TEST(AfxModal, OwnerIsDisabledWhileTheDialogRunsAndEnabledAfter) {
     quick.onInit = [](RecordingDialog& d) { d.EndDialog(3); };
     EXPECT_EQ(quick.DoModal(), 3);
     EXPECT_FALSE(::IsWindowEnabled(owner.wnd.m_hWnd));
+}
+
+// Modal dialogs tell the application while they run; nested ones nest, and an unmatched end
+// leaves it enabled.
+TEST(AfxModal, TheApplicationHearsOfEachModalDialogAndNestedOnesNest) {
+    CWinApp app(L"modal test");
+    OwnerWindow owner;
+    CDialogTemplateBuilder t = SmallTemplate();
+    bool outerDuring = true, innerDuring = true, afterInner = true;
+    RecordingDialog outer;
+    outer.InitModalIndirect(t.Get(), &owner.wnd);
+    outer.onInit = [&](RecordingDialog& d) {
+        outerDuring = app.IsModelessEnabled() != FALSE;
+        RecordingDialog inner;
+        inner.InitModalIndirect(t.Get(), &d);
+        inner.onInit = [&](RecordingDialog& i) {
+            innerDuring = app.IsModelessEnabled() != FALSE;
+            i.EndDialog(2);
+        };
+        EXPECT_EQ(inner.DoModal(), 2);
+        afterInner = app.IsModelessEnabled() != FALSE;
+        d.EndDialog(1);
+    };
+    EXPECT_EQ(outer.DoModal(), 1);
+    EXPECT_FALSE(outerDuring);
+    EXPECT_FALSE(innerDuring);
+    EXPECT_FALSE(afterInner) << "the outer dialog still runs";
+    EXPECT_TRUE(app.IsModelessEnabled());
+    app.EnableModeless(TRUE);  // unmatched
+    EXPECT_TRUE(app.IsModelessEnabled());
+    app.EnableModeless(FALSE);
+    EXPECT_FALSE(app.IsModelessEnabled());
 }
 
 TEST(AfxModal, ADialogThatCannotBeMadeAnswersMinusOneAndFreesItsOwner) {

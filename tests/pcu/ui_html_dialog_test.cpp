@@ -356,7 +356,16 @@ TEST_F(HtmlDialogTest, LoggedUrlsNeverCarryPasswords) {
 
 // The application's main window goes with the owner only when it is a frame window that the
 // dialog itself disabled; a non-frame main window (the program's property sheet) stays enabled.
+// The application object hears of the modal window either way.
 TEST_F(HtmlDialogTest, AFrameMainWindowIsDisabledWithTheOwnerAndEnabledAgainAfter) {
+    struct RecordingApp : CWinApp {
+        using CWinApp::CWinApp;
+        void EnableModeless(BOOL enable) override {
+            calls.push_back(enable != FALSE);
+            CWinApp::EnableModeless(enable);
+        }
+        std::vector<bool> calls;
+    };
     RecordingBrowser::Script().pages[L"file:///C:/pages/p.htm"] = L"<html><body>x</body></html>";
     struct Case {
         const char* name;
@@ -370,7 +379,7 @@ TEST_F(HtmlDialogTest, AFrameMainWindowIsDisabledWithTheOwnerAndEnabledAgainAfte
         {"no owner: the frame is left alone", true, true, false, true, true, true},
         {"main window that is no frame", false, true, true, true, false, true},
     };
-    CWinApp app(L"HTML dialog test");
+    RecordingApp app(L"HTML dialog test");
     app.m_nThreadID = ::GetCurrentThreadId();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,8 +401,10 @@ TEST_F(HtmlDialogTest, AFrameMainWindowIsDisabledWithTheOwnerAndEnabledAgainAfte
 
         TestPage* page = nullptr;
         auto dialog = MakeDialog(&page, L"file:///C:/pages/p.htm", c.withOwner);
-        bool mainDuring = false, ownerDuring = false;
+        bool mainDuring = false, ownerDuring = false, modelessDuring = true;
+        app.calls.clear();
         page->onCompleted = [&] {
+            modelessDuring = app.IsModelessEnabled() != FALSE;
             mainDuring = ::IsWindowEnabled(mainWindow) != FALSE;
             ownerDuring = ::IsWindowEnabled(owner_) != FALSE;
             dialog->CloseWindow(5);
@@ -403,6 +414,9 @@ TEST_F(HtmlDialogTest, AFrameMainWindowIsDisabledWithTheOwnerAndEnabledAgainAfte
         EXPECT_EQ(c.ownerEnabledDuring, ownerDuring);
         EXPECT_EQ(c.mainEnabledAfter, ::IsWindowEnabled(mainWindow) != FALSE);
         EXPECT_TRUE(::IsWindowEnabled(owner_));
+        EXPECT_FALSE(modelessDuring) << "the application was told of the modal window";
+        EXPECT_EQ((std::vector<bool>{false, true}), app.calls);
+        EXPECT_TRUE(app.IsModelessEnabled());
 
         // The main window's end would post WM_QUIT to the thread.
         app.m_pMainWnd = nullptr;

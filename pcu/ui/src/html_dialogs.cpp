@@ -80,6 +80,8 @@ INT_PTR CPCUHTMLDialog::DoModal() {
         return -1;
     }
     m_nFlags |= WF_CONTINUEMODAL;
+    CWinApp* app = AfxGetApp();
+    if (app) app->EnableModeless(FALSE);
     bool ownerDisabled = false;
     HWND mainDisabled = nullptr;
     if (m_hOwner && m_hOwner != ::GetDesktopWindow() && ::IsWindowEnabled(m_hOwner)) {
@@ -116,6 +118,7 @@ INT_PTR CPCUHTMLDialog::DoModal() {
     if (m_hOwner && m_hWnd && ::GetActiveWindow() == m_hWnd) ::SetActiveWindow(m_hOwner);
     if (m_hWnd) DestroyWindow();
     m_nFlags &= ~(WF_CONTINUEMODAL | WF_MODALLOOP);
+    if (app) app->EnableModeless(TRUE);
     PCULog(L" CPCUHTMLDialog::DoModal - finished", 2);
     return m_nModalResult;
 }

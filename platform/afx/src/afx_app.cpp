@@ -88,6 +88,20 @@ CWinApp::CWinApp(const wchar_t* appName) {
     AfxGetAppModuleState()->m_pCurrentWinApp = this;
 }
 
+void CWinApp::EnableModeless(BOOL enable) {
+    if (enable) {
+        // An unmatched TRUE leaves the depth at zero.
+        LONG depth = modelessDisabled_;
+        while (depth > 0) {
+            const LONG seen = ::InterlockedCompareExchange(&modelessDisabled_, depth - 1, depth);
+            if (seen == depth) break;
+            depth = seen;
+        }
+    } else {
+        ::InterlockedIncrement(&modelessDisabled_);
+    }
+}
+
 CWinApp::~CWinApp() {
     if (AfxGetAppModuleState()->m_pCurrentWinApp == this) AfxGetAppModuleState()->m_pCurrentWinApp = nullptr;
 }

@@ -102,6 +102,8 @@ INT_PTR CDialog::DoModal() {
     bool disabledOwner = false;
     m_nModalResult = -1;
     m_nFlags |= WF_CONTINUEMODAL;
+    CWinApp* app = AfxGetApp();
+    if (app) app->EnableModeless(FALSE);
     if (owner && ::IsWindowEnabled(owner)) {
         ::EnableWindow(owner, FALSE);
         disabledOwner = true;
@@ -119,6 +121,7 @@ INT_PTR CDialog::DoModal() {
     if (owner && m_hWnd && ::GetActiveWindow() == m_hWnd) ::SetActiveWindow(owner);
     if (m_hWnd) DestroyWindow();
     m_nFlags &= ~(WF_CONTINUEMODAL | WF_MODALLOOP);
+    if (app) app->EnableModeless(TRUE);
     return m_nModalResult;
 }
 

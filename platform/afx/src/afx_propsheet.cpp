@@ -225,10 +225,13 @@ INT_PTR CPropertySheet::DoModal() {
     BuildHeader();
     m_psh.dwFlags &= ~PSH_MODELESS;
     t_creatingSheet = this;
+    CWinApp* app = AfxGetApp();
+    if (app) app->EnableModeless(FALSE);
     AfxHookWindowCreate(this);
     INT_PTR result = ::PropertySheetW(&m_psh);
     AfxUnhookWindowCreate();
     t_creatingSheet = nullptr;
+    if (app) app->EnableModeless(TRUE);
     return result;
 }
 

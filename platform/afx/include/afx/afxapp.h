@@ -104,6 +104,13 @@ public:
     virtual void WinHelp(DWORD_PTR data, UINT cmd = HELP_CONTEXT);
     virtual void WinHelpInternal(DWORD_PTR data, UINT cmd = HELP_CONTEXT);
 
+    // The framework's modal windows tell the application while they run: FALSE as one
+    // starts, TRUE as it ends; nested ones nest, and they may run on any thread. The base
+    // keeps the depth; an application with modeless windows of its own overrides this to hold
+    // them while a modal window is up.
+    virtual void EnableModeless(BOOL enable);
+    BOOL IsModelessEnabled() const { return modelessDisabled_ == 0; }
+
     HINSTANCE m_hInstance = nullptr;
     const wchar_t* m_lpCmdLine = L"";
     int m_nCmdShow = SW_SHOWNORMAL;
@@ -114,6 +121,7 @@ public:
 
 private:
     CString appName_, exeName_, profileName_, helpFilePath_;
+    volatile LONG modelessDisabled_ = 0;
 };
 
 AFX_API CWinApp* AfxGetApp();
