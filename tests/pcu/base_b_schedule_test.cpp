@@ -150,6 +150,8 @@ TEST(ScheduleRecords, RecordsFromScheduleWords) {
         {L"display_every", L"4", L"launches", L"", L"", L"exit", true, 3, 4, 0xFFFFFFFF, 0},
         {L"display_every", L"7", L"days", L"end_after_days", L"30", L"Startup", true, 1, 7, 30, 1},
         {L"display_every", L"7", L"days", L"end_after_days", L"30", L"EXIT", true, 4, 7, 30, 1},
+        // Longer than the field holds: the longest interval it keeps.
+        {L"display_every", L"40000", L"days", L"", L"", L"startup", true, 1, 32767, 0xFFFFFFFF, 0},
         {L"display_every", L"7", L"weeks", L"", L"", L"exit", false, 0, 0, 0, 0},
         {L"show_once", L"1", L"launches", L"", L"", L"startup", false, 0, 0, 0, 0},
     };

@@ -296,6 +296,24 @@ TEST_F(FrontObject, PushPopupsFollowTheirTriggerAndTheSuppressionBit) {
     EXPECT_EQ(L"103|1", second.pushes[0]);
 }
 
+// A message's wait longer than a schedule can hold is held to the longest one: it must not
+// read back as a negative wait and show the popup at every start.
+TEST_F(FrontObject, APushWaitBeyondTheScheduleRangeStillWaits) {
+    WriteText(folder_ + L"Messages.xml", R"(<messages>
+  <message id="107" type="Promo" title="Rare" pushdisplaytype="2" pushpopupdisplaytrigger="launch"
+           pushdisplayscheduletype="days" pushdisplayscheduleinterval="40000"/>
+</messages>)");
+    Start();
+    RecordingSink sink;
+    sink.pushAnswer = true;
+    ms_->SetEventSink(&sink);
+    EXPECT_TRUE(ms_->IsPushMessageDue(0, 2));
+    EXPECT_EQ(0, ms_->InvokePushMessage(0, 2, nullptr));
+    EXPECT_EQ(std::vector<std::wstring>{L"107|2"}, sink.pushes);
+    EXPECT_FALSE(ms_->IsPushMessageDue(0, 2)) << "due again at once";
+    Release();
+}
+
 TEST_F(FrontObject, ReleaseEndsAShowingBubbleWithOkAndBoundsOneThatHangs) {
     for (bool hangs : {false, true}) {
         Reset();

@@ -626,5 +626,5 @@ void* PCUMakeScheduleRecordFromAttributes(int step, const wchar_t* rule, const w
     else return nullptr;
     const int limit = (endValue && *endValue) ? _wtoi(endValue) : -1;
     const int limitUnit = is(endWord, L"end_after_days") ? 1 : 0;
-    return PCUMakeScheduleRecord(step, kind, number, limitUnit, limit);
+    return PCUMakeScheduleRecord(step, kind, PCUHoldScheduleInterval(number), limitUnit, limit);
 }

@@ -162,7 +162,7 @@ bool CMessagingSystem::IsPushScheduleDue(IXMLDOMNode* message, bool commit) {
     const WStringEx baseKey = GetBaseRegistryKey();
     if (baseKey.IsEmpty()) return false;
     const int kind = type.CompareNoCase(L"days") == 0 ? PCU_SCHEDULE_DAYS_AT_START : PCU_SCHEDULE_LAUNCHES_AT_START;
-    void* defaults = PCUMakeScheduleRecord(1, kind, ToInt(interval), 0, -1);
+    void* defaults = PCUMakeScheduleRecord(1, kind, PCUHoldScheduleInterval(ToInt(interval)), 0, -1);
     if (!defaults) return false;
     WPCUScheduleDataIter schedule;
     const char noId[13] = {};

@@ -6,6 +6,7 @@
 #include <pcu/cmessaging_system.h>
 #include <pcu/pcu_core_base.h>
 #include <pcu/pcu_log.h>
+#include <pcu/schedule.h>
 
 #include <cwchar>
 
@@ -26,11 +27,8 @@ public:
             const wchar_t* days = command.GetParam(L"numdays");
             WPCUCoreBase* core = GetCore();
             if (!days || !core) return FALSE;
-            long n = std::wcstol(days, nullptr, 10);
-            // The schedule keeps the days in a signed 16-bit field: a longer wait would read
-            // back as a negative interval, due at every start, so it becomes the longest one.
-            if (n > kLongestInterval) n = kLongestInterval;
-            if (n >= 0) core->WriteResourceCenterSchedule(1, static_cast<int>(n), 1, -1);
+            const int n = PCUHoldScheduleInterval(std::wcstol(days, nullptr, 10));
+            if (n >= 0) core->WriteResourceCenterSchedule(1, n, 1, -1);
             else core->WriteResourceCenterSchedule(2, -1, 1, -1);
             return FALSE;
         }
@@ -45,7 +43,6 @@ public:
     }
 
 private:
-    static constexpr long kLongestInterval = 32767;
     CResourceCenterWnd* m_pWindow;
 };
 

@@ -168,6 +168,13 @@ private:
 // A 12-character schedule id from the first 4 characters of each part, at offsets 0, 4 and 8
 // of a 13-byte buffer (each copy terminated, so a short part ends the id early). Returns 1.
 int PCUMakeScheduleId(char buffer[13], const char* part1, const char* part2, const char* part3);
+// An entry keeps its interval in a signed 16-bit field, read back signed: an interval from
+// outside (a page, a message, a schedule description) longer than the longest it can keep is
+// held to that one, since more would read back negative and be due every time.
+constexpr int kPCUScheduleLongestInterval = 32767;
+inline int PCUHoldScheduleInterval(long interval) {
+    return interval > kPCUScheduleLongestInterval ? kPCUScheduleLongestInterval : static_cast<int>(interval);
+}
 // A new default schedule (malloc'd, 16 bytes: total size and one packed entry); null when out
 // of memory.
 void* PCUMakeScheduleRecord(int step, int kind, int interval, int limitUnit, int limit);
