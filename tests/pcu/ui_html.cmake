@@ -14,3 +14,8 @@ set_tests_properties(pcu_ui_html_ctrl_test PROPERTIES RESOURCE_LOCK "display;pcu
 # The real WebBrowser control in a dialog.
 snarv_add_test(pcu_ui_html_real_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_html_real_test.cpp LIBS pcu_core DISPLAY)
 # --- end user interface: HTML dialog and browser host ---
+# --- user interface: MSHTML document adapter ---
+# The adapter over fake engine objects (Wine has no engine for its mshtml here).
+snarv_add_test(pcu_ui_html_mshtml_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_html_mshtml_test.cpp
+               LIBS pcu_ui ole32 oleaut32 uuid)
+# --- end user interface: MSHTML document adapter ---
