@@ -7,6 +7,7 @@
 
 #include <sys/timeb.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
@@ -123,6 +124,16 @@ void PCUWriteLogLine(const wchar_t* text, int level) {
 void PCULog(const wchar_t* text, int level) {
     if (!State().initialised) return;
     PCUWriteLogLine(text, level);
+}
+
+void PCULogFormat(int level, const wchar_t* format, ...) {
+    if (!State().initialised || !format) return;
+    WStringEx line;
+    va_list args;
+    va_start(args, format);
+    line.FormatV(format, args);
+    va_end(args);
+    PCUWriteLogLine(line, level);
 }
 
 bool PCULogInit() {

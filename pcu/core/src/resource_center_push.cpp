@@ -26,15 +26,6 @@
 
 namespace {
 
-void Log0(const wchar_t* format, ...) {
-    WStringEx line;
-    va_list args;
-    va_start(args, format);
-    line.FormatV(format, args);
-    va_end(args);
-    PCULog(line, 0);
-}
-
 int ToInt(const WStringEx& text) { return static_cast<int>(std::wcstol(text, nullptr, 10)); }
 
 // Seconds to milliseconds, held to 0..3600 s, in 64 bits so no large value wraps.
@@ -104,7 +95,7 @@ int CMessagingSystem::InvokeResourceCenter(const wchar_t* parameters, int runtim
             if (container.IsEmpty()) {
                 PCULog(L"Resource Center Container file cannot be find.", 0);
             } else {
-                Log0(L"InvokeResourceCenter with parameter: %s", parameters ? parameters : L"");
+                PCULogFormat(0, L"InvokeResourceCenter with parameter: %s", parameters ? parameters : L"");
                 int width = 0;
                 int height = 0;
                 {
@@ -125,8 +116,8 @@ int CMessagingSystem::InvokeResourceCenter(const wchar_t* parameters, int runtim
                     data->SetWindow(nullptr);
                 }
                 result = window.GetPageResult();
-                Log0(L"Resource Center Dialog Return %d", static_cast<int>(modal));
-                Log0(L"Resource Center Return %d", result);
+                PCULogFormat(0, L"Resource Center Dialog Return %d", static_cast<int>(modal));
+                PCULogFormat(0, L"Resource Center Return %d", result);
             }
         }
     }

@@ -22,14 +22,6 @@ namespace {
 // Ends the modal loop from another thread (the bubble's owner): wParam is the result.
 const UINT kEndDialogMessage = ::RegisterWindowMessageW(L"PCUHTMLDialogEnd");
 
-bool SameObject(IUnknown* a, IUnknown* b) {
-    if (!a || !b) return false;
-    win::ComPtr<IUnknown> ua, ub;
-    a->QueryInterface(IID_IUnknown, ua.put_void());
-    b->QueryInterface(IID_IUnknown, ub.put_void());
-    return ua && ua.get() == ub.get();
-}
-
 // The main core's base registry key joined with a sub-key name.
 std::wstring BaseKeyWith(WPCUCoreBase* core, const wchar_t* name) {
     std::wstring key;
@@ -132,7 +124,7 @@ void CPCUHTMLDialog::OnNavigateComplete2(IDispatch* browser, const wchar_t* url)
     LogUrlLine(L"In OnNavigateComplete2 - URL:%s", url, false);
     // Each new page of the dialog's own browser replaces the document, so that scripts and
     // commands never reach a page the browser has discarded; frames keep the main document.
-    if (SameObject(browser, m_browser.GetBrowser()) || (!m_pDocument && !browser)) {
+    if (win::IsSameObject(browser, m_browser.GetBrowser()) || (!m_pDocument && !browser)) {
         if (auto document = m_browser.GetHtmlDocument()) {
             m_pDocument = std::move(document);
         } else {

@@ -29,15 +29,6 @@ constexpr DWORD kTokenBufferChars = 4096;
 // The WebBrowser object's LocationURL property.
 constexpr DISPID kLocationUrlDispid = 211;
 
-void LogLine(int level, const wchar_t* format, ...) {
-    WStringEx line;
-    va_list args;
-    va_start(args, format);
-    line.FormatV(format, args);
-    va_end(args);
-    PCULog(line, level);
-}
-
 // English texts for the strings a page shows, used when the resource library lacks them.
 const wchar_t* FallbackString(UINT id) {
     switch (id) {
@@ -140,7 +131,7 @@ BOOL CPCUPage::OnBeforeNavigate2(IDispatch* browser, VARIANT* url, VARIANT*, VAR
     if (cancel) *cancel = VARIANT_TRUE;
     if (command.m_nCommandId == kPCUCommandUnknown) return TRUE;
     if (!IsTrustedContext(context, command.m_nCommandId)) {
-        LogLine(0, L"OnBeforeNavigate2 - command %s ignored: the document at %s is not one of the library's pages",
+        PCULogFormat(0, L"OnBeforeNavigate2 - command %s ignored: the document at %s is not one of the library's pages",
                 command.GetName(), static_cast<const wchar_t*>(PCUMaskSensitiveUrl(context)));
         return TRUE;
     }
@@ -204,7 +195,7 @@ BOOL CPCUPage::FireCommandToSink(const CPCUCommand& command, const wchar_t* extr
 
 bool CPCUPage::IsConditionUnmet(const CPCUCommand& command) {
     if (command.IsParamYes(L"condition") && m_nLastResult != 0) {
-        LogLine(0, L"OnPCUCommand - Condition not met, not executing the command:%d", m_nLastResult);
+        PCULogFormat(0, L"OnPCUCommand - Condition not met, not executing the command:%d", m_nLastResult);
         return true;
     }
     if (command.IsParamNo(L"condition") && m_nLastResult == 0) {
@@ -253,7 +244,7 @@ int CPCUPage::RunBrowserDialog(const wchar_t* url, int height, int width, HWND o
     // (or a failure code, which is never 0, so no Next follows).
     WPCUMFCUI* ui = core ? core->GetUI() : nullptr;
     if (!ui) {
-        LogLine(0, L"Browse - no user interface to show %s", static_cast<const wchar_t*>(PCUMaskSensitiveUrl(url)));
+        PCULogFormat(0, L"Browse - no user interface to show %s", static_cast<const wchar_t*>(PCUMaskSensitiveUrl(url)));
         return -1;
     }
     int endCode = 0;
@@ -263,7 +254,7 @@ int CPCUPage::RunBrowserDialog(const wchar_t* url, int height, int width, HWND o
 bool CPCUPage::OpenInDefaultBrowser(const wchar_t* url, HWND owner) {
     const WStringEx scheme = SchemeOf(url);
     if (scheme != L"http" && scheme != L"https") {
-        LogLine(0, L"FullBrowse - refused to open %s: only http and https open in the browser",
+        PCULogFormat(0, L"FullBrowse - refused to open %s: only http and https open in the browser",
                 static_cast<const wchar_t*>(PCUMaskSensitiveUrl(url)));
         return false;
     }
@@ -406,7 +397,7 @@ BOOL CPCUPage::RunCommand(const CPCUCommand& command, bool offerToHost) {
         break;
     }
     case PCU_COMMAND_QELM:
-        LogLine(0, L"Calling Process Qelm Command -URL: %s - Params: %s",
+        PCULogFormat(0, L"Calling Process Qelm Command -URL: %s - Params: %s",
                 static_cast<const wchar_t*>(PCUMaskSensitiveUrl(command.m_strContext)),
                 static_cast<const wchar_t*>(PCUMaskSensitiveUrl(command.m_strQuery)));
         ProcessQelmCommand(command);
@@ -445,7 +436,7 @@ void CPCUPage::ProcessQelmCommand(const CPCUCommand& command) {
         // A download job runs programs: its parameters are taken only from a message cache file.
         WStringEx canonical;
         if (!PCUCanonicalPageLocation(path, canonical) || !PCUIsPathUnderFolders(canonical, GetTrustFolders().cache)) {
-            LogLine(0, L"ProcessQelmCommand - refused: %s is not a message cache file", static_cast<const wchar_t*>(path));
+            PCULogFormat(0, L"ProcessQelmCommand - refused: %s is not a message cache file", static_cast<const wchar_t*>(path));
             return;
         }
 
@@ -468,7 +459,7 @@ void CPCUPage::ProcessQelmCommand(const CPCUCommand& command) {
                                  message, 1024, nullptr);
             WStringEx text(message);
             text.TrimRight();
-            LogLine(0, L"ProcessQelmCommand - Could not open details file at: %s ErrorMessage is %s Cause is %d OsError is %d ",
+            PCULogFormat(0, L"ProcessQelmCommand - Could not open details file at: %s ErrorMessage is %s Cause is %d OsError is %d ",
                     static_cast<const wchar_t*>(canonical), static_cast<const wchar_t*>(text),
                     FileErrorCause(error.osError), static_cast<int>(error.osError));
             return;

@@ -25,15 +25,6 @@
 
 namespace {
 
-void LogFormat(int level, const wchar_t* format, ...) {
-    WStringEx line;
-    va_list args;
-    va_start(args, format);
-    line.FormatV(format, args);
-    va_end(args);
-    PCULog(line, level);
-}
-
 WStringEx UIString(HMODULE module, UINT id) {
     wchar_t text[256] = {};
     if (module) ::LoadStringW(module, id, text, 256);
@@ -61,13 +52,13 @@ BOOL WPCUMFCUI::Initialize(const wchar_t* folder, const wchar_t* resourceLibrary
     if (m_hResourceModule) return TRUE;
     // A cut path could name another file: a path that does not fit is not loaded.
     if (path.GetLength() >= 260) {
-        LogFormat(0, L"Resource DLL %s cannot found", static_cast<const wchar_t*>(path));
+        PCULogFormat(0, L"Resource DLL %s cannot found", static_cast<const wchar_t*>(path));
         return FALSE;
     }
     m_hResourceModule = ::LoadLibraryExW(m_szResourcePath, nullptr,
                                          LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (!m_hResourceModule) {
-        LogFormat(0, L"Resource DLL %s cannot found", m_szResourcePath);
+        PCULogFormat(0, L"Resource DLL %s cannot found", m_szResourcePath);
         return FALSE;
     }
     return TRUE;
@@ -145,7 +136,7 @@ int WPCUMFCUI::ShowLicenceAgreement(const wchar_t* agreementFile, int* checkStat
 namespace {
 
 void LogConstruction(const wchar_t* format, HWND owner) {
-    if (PCUGetLoggingLevel() > 1) LogFormat(2, format, static_cast<int>(reinterpret_cast<INT_PTR>(owner)));
+    if (PCUGetLoggingLevel() > 1) PCULogFormat(2, format, static_cast<int>(reinterpret_cast<INT_PTR>(owner)));
 }
 
 // Whether the framework's URL parser takes the text as a URL (http, https, ftp, file).
@@ -179,7 +170,7 @@ int WPCUMFCUI::ShowWizard(int wizardType, int* endCode, WPCUCoreBase* core, HWND
             result = wizard.GetPageResult();
         }
     }
-    LogFormat(2, L"WPCUMFCUI::ShowWizard - ended with return value = %d", result);
+    PCULogFormat(2, L"WPCUMFCUI::ShowWizard - ended with return value = %d", result);
     return result;
 }
 
@@ -224,7 +215,7 @@ int WPCUMFCUI::ShowPCUDialog(const wchar_t* page, int* endCode, WPCUCoreBase* co
             result = dialog.GetPageResult();
         }
     }
-    LogFormat(2, L"WPCUMFCUI::ShowPCUDialog - ended with return value = %d", result);
+    PCULogFormat(2, L"WPCUMFCUI::ShowPCUDialog - ended with return value = %d", result);
     return result;
 }
 

@@ -16,7 +16,6 @@
 #include <win/com.h>
 #include <win/handles.h>
 
-#include <cstdarg>
 #include <cwchar>
 #include <string>
 
@@ -25,24 +24,7 @@ namespace {
 constexpr DWORD kTokenChars = 4096;
 constexpr UINT kAdminWarningString = 24;
 
-void LogLine(int level, const wchar_t* format, ...) {
-    WStringEx line;
-    va_list args;
-    va_start(args, format);
-    line.FormatV(format, args);
-    va_end(args);
-    PCULog(line, level);
-}
-
 const wchar_t* Str(const wchar_t* text) { return text ? text : L""; }
-
-bool SameObject(IUnknown* a, IUnknown* b) {
-    if (!a || !b) return false;
-    win::ComPtr<IUnknown> ua, ub;
-    a->QueryInterface(IID_IUnknown, ua.put_void());
-    b->QueryInterface(IID_IUnknown, ub.put_void());
-    return ua && ua.get() == ub.get();
-}
 
 // The base registry key of the core joined with a sub-key.
 std::wstring BaseKeyWith(WPCUCoreBase* core, const wchar_t* name) {
@@ -156,7 +138,7 @@ bool CPCUWizard::Init(int wizardType, int startIndex, const wchar_t* startStepNa
     const std::wstring name = ReadMachineString(BaseKeyWith(GetWizardCore(), L"Zrm\\Wizards"),
                                                 std::to_wstring(wizardType).c_str());
     if (name.empty()) {
-        LogLine(0, L"CPCUWizard::Init - no workflow is named for wizard type %d", wizardType);
+        PCULogFormat(0, L"CPCUWizard::Init - no workflow is named for wizard type %d", wizardType);
         return false;
     }
     if (m_pWorkflow) m_pWorkflow->Release();
@@ -266,7 +248,7 @@ void CPCUWizard::OnDocumentComplete(IWebBrowser2* browser, const wchar_t* url) {
     IBrowserView* view = m_browser.GetBrowserView();
     std::shared_ptr<IPageDocument> completed = view ? view->GetDocumentOf(browser) : nullptr;
     IWebBrowser2* own = m_browser.GetBrowser();
-    const bool frame = browser && own && !SameObject(browser, own);
+    const bool frame = browser && own && !win::IsSameObject(browser, own);
     if (frame) {
         // The "Content" frame's document: remembered for script calls and its title.
         if (completed) {
@@ -299,11 +281,11 @@ bool CPCUWizard::SetFrameElementSrc(const wchar_t* url) {
     if (!GetIFrameElement(nullptr)) return false;
     m_bKeepSize = true;
     if (!m_pDocument || !m_pDocument->SetContentFrameSrc(url)) {
-        LogLine(0, L"SetFrameElementSrc - put_src failed: %u for strURL=%s", static_cast<unsigned>(E_FAIL),
+        PCULogFormat(0, L"SetFrameElementSrc - put_src failed: %u for strURL=%s", static_cast<unsigned>(E_FAIL),
                 static_cast<const wchar_t*>(PCUMaskSensitiveUrl(Str(url))));
         return false;
     }
-    LogLine(0, L"In SetFrameElementSrc - starting the timeout timer for strURL=%s",
+    PCULogFormat(0, L"In SetFrameElementSrc - starting the timeout timer for strURL=%s",
             static_cast<const wchar_t*>(PCUMaskSensitiveUrl(Str(url))));
     StartFrameTimer();
     return true;

@@ -8,6 +8,8 @@
 bool PCULogInit();
 // Writes one entry when PCULogInit has run and level is at most the configured level.
 void PCULog(const wchar_t* text, int level);
+// The same for a printf-style format (wide "%s" takes a wide text).
+void PCULogFormat(int level, const wchar_t* format, ...);
 // Appends one entry "<local time>   <text>\r\n" when logging is on and the level allows it.
 void PCUWriteLogLine(const wchar_t* text, int level);
 // The configured "LoggingLevel" (0 unless "pculog.configure" says otherwise).

@@ -150,4 +150,13 @@ private:
     HRESULT hr_;
 };
 
+// COM identity: whether two interface pointers lead to one object (compared by IUnknown).
+inline bool IsSameObject(IUnknown* a, IUnknown* b) {
+    if (!a || !b) return false;
+    ComPtr<IUnknown> ua, ub;
+    a->QueryInterface(IID_IUnknown, ua.put_void());
+    b->QueryInterface(IID_IUnknown, ub.put_void());
+    return ua && ua.get() == ub.get();
+}
+
 }  // namespace win
