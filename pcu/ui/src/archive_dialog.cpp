@@ -5,7 +5,6 @@
 
 #include <pcu/cmessaging_system.h>
 #include <pcu/pcu_log.h>
-#include <pcu/pcu_url.h>
 
 #include <cwchar>
 
@@ -49,12 +48,7 @@ void CMsgArchiveDlg::SetMsgIDList(const wchar_t* ids) {
 
 void CMsgArchiveDlg::SetPageURL(const wchar_t* url) {
     if (!m_pPage) return;
-    WStringEx full(url);
-    if (!m_strIds.IsEmpty()) {
-        AppendUrlParameter(full, L"MsgIDList", m_strIds);
-    } else if (!m_strCategory.IsEmpty()) {
-        AppendUrlParameter(full, L"Category", m_strCategory);
-    }
+    const WStringEx full = PCUWithMessageSelection(url, m_strIds, m_strCategory);
     m_pPage->SetURL(full);
 }
 

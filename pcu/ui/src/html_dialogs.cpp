@@ -7,6 +7,7 @@
 #include <pcu/messaging/http_transfer.h>
 #include <pcu/pcu_event_sink.h>
 #include <pcu/pcu_log.h>
+#include <pcu/pcu_url.h>
 #include <pcu/ui/page.h>
 
 #include <cstring>
@@ -148,4 +149,11 @@ void CPCUHTMLDialog::EndDialog(int code) { CDialog::EndDialog(code); }
 void CPCUHTMLDialog::EndFromAnyThread(int code) {
     m_nEndRequest.store(code);
     if (HWND window = m_hWnd) ::PostMessageW(window, PCUHTMLDialogEndMessage(), static_cast<WPARAM>(code), 0);
+}
+
+WStringEx PCUWithMessageSelection(const wchar_t* url, const WStringEx& ids, const WStringEx& category) {
+    WStringEx full(url);
+    if (!ids.IsEmpty()) AppendUrlParameter(full, L"MsgIDList", ids);
+    else if (!category.IsEmpty()) AppendUrlParameter(full, L"Category", category);
+    return full;
 }

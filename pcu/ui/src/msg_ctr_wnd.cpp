@@ -55,12 +55,7 @@ void CMsgCtrWnd::SetMsgIDList(const wchar_t* ids) {
 
 void CMsgCtrWnd::SetPageURL(const wchar_t* url) {
     if (!m_pPage) return;
-    WStringEx full(url);
-    if (!m_strIds.IsEmpty()) {
-        AppendUrlParameter(full, L"MsgIDList", m_strIds);
-    } else if (!m_strCategory.IsEmpty()) {
-        AppendUrlParameter(full, L"Category", m_strCategory);
-    }
+    const WStringEx full = PCUWithMessageSelection(url, m_strIds, m_strCategory);
     m_strURL = full;
     m_pPage->SetURL(full);
 }

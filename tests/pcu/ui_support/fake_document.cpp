@@ -4,6 +4,8 @@
 
 #include "fake_document.h"
 
+#include "heap_com_object.h"
+
 #include <activscp.h>
 
 #include <algorithm>
@@ -262,26 +264,10 @@ ParsedPage ParsePage(const std::wstring& html) {
 }
 
 // "__host": what the page's script calls to navigate.
-class HostObject : public IDispatch {
+class HostObject : public HeapComObject<IDispatch> {
 public:
     explicit HostObject(FakeDocument* document) : m_document(document) {}
     void Detach() { m_document = nullptr; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG refs = --m_refs;
-        if (!refs) delete this;
-        return static_cast<ULONG>(refs);
-    }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
         *count = 0;
         return S_OK;
@@ -309,31 +295,15 @@ public:
     }
 
 private:
-    virtual ~HostObject() = default;
-    LONG m_refs = 1;
+    bool Answers(REFIID iid) const override { return IsEqualIID(iid, IID_IDispatch); }
+    ~HostObject() override = default;
     FakeDocument* m_document;
 };
 
-class ScriptSite : public IActiveScriptSite {
+class ScriptSite : public HeapComObject<IActiveScriptSite> {
 public:
     explicit ScriptSite(FakeDocument* document) : m_document(document) {}
     void Detach() { m_document = nullptr; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IActiveScriptSite)) {
-            *out = static_cast<IActiveScriptSite*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG refs = --m_refs;
-        if (!refs) delete this;
-        return static_cast<ULONG>(refs);
-    }
     HRESULT STDMETHODCALLTYPE GetLCID(LCID* lcid) override {
         *lcid = LOCALE_USER_DEFAULT;
         return S_OK;
@@ -373,8 +343,8 @@ public:
     HRESULT STDMETHODCALLTYPE OnLeaveScript() override { return S_OK; }
 
 private:
-    virtual ~ScriptSite() = default;
-    LONG m_refs = 1;
+    bool Answers(REFIID iid) const override { return IsEqualIID(iid, IID_IActiveScriptSite); }
+    ~ScriptSite() override = default;
     FakeDocument* m_document;
 };
 

@@ -3,6 +3,8 @@
 
 #include "recording_browser.h"
 
+#include "heap_com_object.h"
+
 #include <pcu/ui/custom_control_site.h>
 #include <pcu/ui/html_ctrl.h>
 
@@ -11,28 +13,11 @@
 namespace uitest {
 
 // The browser object the events carry: an IWebBrowser2 that knows its location and document.
-class FakeWebBrowser : public IWebBrowser2 {
+class FakeWebBrowser : public HeapComObject<IWebBrowser2> {
 public:
     explicit FakeWebBrowser(RecordingBrowser* owner) : m_owner(owner) {}
     void Detach() { m_owner = nullptr; }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IWebBrowser) ||
-            IsEqualIID(iid, IID_IWebBrowserApp) || IsEqualIID(iid, IID_IWebBrowser2)) {
-            *out = static_cast<IWebBrowser2*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG refs = --m_refs;
-        if (!refs) delete this;
-        return static_cast<ULONG>(refs);
-    }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
         *count = 0;
         return S_OK;
@@ -133,8 +118,11 @@ public:
     HRESULT STDMETHODCALLTYPE put_Resizable(VARIANT_BOOL) override { return E_NOTIMPL; }
 
 private:
-    virtual ~FakeWebBrowser() = default;
-    LONG m_refs = 1;
+    bool Answers(REFIID iid) const override {
+        return IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IWebBrowser) ||
+               IsEqualIID(iid, IID_IWebBrowserApp) || IsEqualIID(iid, IID_IWebBrowser2);
+    }
+    ~FakeWebBrowser() override = default;
     RecordingBrowser* m_owner;
 };
 

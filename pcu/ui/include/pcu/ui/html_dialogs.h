@@ -182,6 +182,10 @@ protected:
     CJavascriptExt* m_pScript = nullptr;  // owned
 };
 
+// A message window's page URL with its selection: "MsgIDList" when it has ids, else
+// "Category" when it has one.
+WStringEx PCUWithMessageSelection(const wchar_t* url, const WStringEx& ids, const WStringEx& category);
+
 // Whether the dialog's current document may use the script object (a library page).
 bool PCUIsTrustedDialogLocation(CPCUHTMLDialog* dialog);
 
