@@ -2,6 +2,7 @@
 
 #include "program_runner.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,8 +64,16 @@ Program::Program(const Scratch& scratch, const std::wstring& arguments, const st
     for (const auto& v : variables) block += v + L'\0';
     block += L'\0';
     STARTUPINFOW si = {sizeof(si)};
-    started_ = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                                CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &info_) != FALSE;
+    // Under a loaded Wine a start can fail once and then succeed; a program that cannot start
+    // fails every try, and its last error is reported.
+    for (int attempt = 0; attempt < 3 && !started_; ++attempt) {
+        if (attempt) ::Sleep(250);
+        started_ = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                    CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &info_) != FALSE;
+        if (!started_)
+            std::fwprintf(stderr, L"CreateProcess of %ls failed with error %lu\n", program.c_str(),
+                          ::GetLastError());
+    }
 }
 
 Program::~Program() {
