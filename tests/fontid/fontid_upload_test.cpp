@@ -348,6 +348,8 @@ TEST_F(FontIdUploadTest, PerUserSettingsComeFirstThenPerMachine) {
     EXPECT_EQ(Upload(image), UploadSucceeded);
     ASSERT_EQ(peer_->Requests().size(), 2u);
     EXPECT_EQ(peer_->Requests()[0].at("clientKey"), Utf8(ClientKey("ok")));
+    // The result page opens here, not late in the next test's browser log.
+    EXPECT_EQ(BrowserLines(1).size(), 1u);
 
     peer_->ClearLog();
     Set(TESSARY_HOST_VALUE, L"127.0.0.1:" + std::to_wstring(ClosedPort()));
