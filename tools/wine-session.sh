@@ -28,22 +28,27 @@ wine_session_start() {
   # display: programs started now would wait on it for ever.
   [ -d "$WINEPREFIX" ] && "$WINESERVER" -k >/dev/null 2>&1 || true
 
-  local n=90
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  export DISPLAY=":$n"
-  local screens=(-screen 0 1024x768x24)
+  # Xvfb picks a free display itself and writes its number once it listens: choosing by looking
+  # for a free number is a race, and two sessions started together took the same display.
+  local screens=(-screen 0 "${SNARV_SCREEN:-1024x768x24}")
   # Opt-in (SNARV_SECOND_SCREEN=WxHxD): a second X screen joined by Xinerama, which Wine shows
   # as a second monitor when it reads the monitors through Xinerama (Xvfb's RandR has one
   # output). Xvfb puts both screens at (0, 0).
   if [ -n "${SNARV_SECOND_SCREEN:-}" ]; then screens+=(-screen 1 "$SNARV_SECOND_SCREEN" +xinerama); fi
-  Xvfb "$DISPLAY" "${screens[@]}" -nolisten tcp {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 &
+  local displayfile
+  displayfile=$(mktemp)
+  Xvfb -displayfd 3 "${screens[@]}" -nolisten tcp 3>"$displayfile" {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 &
   SNARV_XVFB_PID=$!
   trap wine_session_stop EXIT
-  local i
+  local i n=""
   for i in $(seq 1 100); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    n=$(tr -dc '0-9' <"$displayfile")
+    [ -n "$n" ] && break
     sleep 0.1
   done
+  rm -f "$displayfile"
+  [ -n "$n" ] || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$n"
 
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Creating the Wine prefix $WINEPREFIX"
