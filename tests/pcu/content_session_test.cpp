@@ -18,11 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using dampeer::DamPeer;
@@ -384,6 +387,101 @@ TEST_F(ContentSession, DownloadTextAndAssetIdsFromUrls) {
         EXPECT_EQ(row.xml, std::wstring(dam->BuildDownloadXml(row.url)));
         EXPECT_EQ(row.assetId, std::wstring(CDAM::GetAssetIdFromUrl(row.url)));
     }
+}
+
+// ---- the download list and the nickname, through the client ----
+
+TEST_F(ContentSession, ADownloadListSkipsEmptyPiecesAndStopsAtTheFirstFailure) {
+    ASSERT_TRUE(peer_->Start());
+    PointAtPeer(key_);
+    MakeCores();
+    const std::map<std::string, std::string> files = {
+        {"a.bin", "bytes of a"}, {"b.bin", std::string(70000, 'b') + "end"}, {"c.bin", "c"}};
+    for (const auto& file : files) peer_->Write(L"files/" + testsupport::Wide(file.first), file.second);
+    const std::wstring a = peer_->Url(L"/files/a.bin"), b = peer_->Url(L"/files/b.bin"), c = peer_->Url(L"/files/c.bin");
+    struct Row {
+        std::wstring list;
+        int result;
+        std::vector<std::string> fetched;  // in order; also the files the folder ends with
+    };
+    const Row rows[] = {
+        {a + L"||" + b, 0, {"a.bin", "b.bin"}},
+        {L"|" + c + L"|", 0, {"c.bin"}},
+        {L"", 0, {}},
+        {L"||", 0, {}},
+        // The second names no plain file (22, nothing sent for it): the third is not tried.
+        {a + L"|" + peer_->Url(L"/files/..") + L"|" + c, 22, {"a.bin"}},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testsupport::Utf8(row.list));
+        const fs::path folder = Scratch(TestName()) / ("row" + std::to_string(index++));
+        fs::create_directories(folder);
+        const size_t before = peer_->Requests().size();
+        CDAM* dam = Client();
+        EXPECT_EQ(row.result, dam->DownloadFiles(row.list.c_str(), false, folder.c_str(), false));
+        dam->Release();
+        dam_ = nullptr;
+        const auto all = peer_->Requests();
+        const std::vector<dampeer::Request> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        // The session check comes first, also for a list without pieces.
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ("loginWithProduct", sent[0].operation);
+        std::vector<std::string> fetched;
+        for (size_t i = 1; i < sent.size(); ++i) {
+            EXPECT_EQ("GET", sent[i].method);
+            fetched.push_back(sent[i].path.substr(sent[i].path.rfind('/') + 1));
+        }
+        EXPECT_EQ(row.fetched, fetched);
+        std::vector<std::string> landed;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = testsupport::Utf8(entry.path().filename().wstring());
+            landed.push_back(name);
+            EXPECT_EQ(files.at(name), ReadWholeFile(entry.path())) << name;
+        }
+        std::sort(landed.begin(), landed.end());
+        EXPECT_EQ(row.fetched, landed);
+    }
+}
+
+TEST_F(ContentSession, ANicknameTakesHoldOnlyWhenTheServiceTakesItAndTheUploadCarriesIt) {
+    ASSERT_TRUE(peer_->Start());
+    PointAtPeer(key_);
+    MakeCores();
+    // The service refuses the first nickname and takes the second.
+    peer_->Write(L"setUserNickname.1.xml", "<response status=\"false\"><error code=\"3008\"/></response>");
+    const fs::path file = Scratch(TestName()) / L"shot.png";
+    std::ofstream(file, std::ios::binary) << "PNG";
+    CDAM* dam = Client();
+    // The owner_nickname row of the last import request the service saw.
+    auto uploadedNickname = [&]() -> std::string {
+        EXPECT_EQ(0, dam->UploadFileAsset(file.c_str(), 30, false, [](int, int) { return ePCU_SUCCESS; }));
+        std::string body;
+        for (const auto& r : peer_->Requests())
+            if (r.operation == "importAsset") body = r.body;
+        const std::string row = "<label type=\"soapenc:string\">owner_nickname</label>\n<value type=\"soapenc:string\">";
+        const size_t at = body.find(row);
+        if (at == std::string::npos) return "(no row)";
+        const size_t from = at + row.size();
+        return body.substr(from, body.find("</value>", from) - from);
+    };
+    ASSERT_EQ(ePCU_SUCCESS, dam->EnsureSession());
+    EXPECT_EQ(L"nick-peer", std::wstring(dam->GetSessionRecord().GetUserNickname()));
+
+    EXPECT_EQ(22, dam->SetUserNickname(L"Refused9"));
+    EXPECT_EQ(L"nick-peer", std::wstring(dam->GetSessionRecord().GetUserNickname()));
+    EXPECT_EQ("nick-peer", uploadedNickname());
+
+    EXPECT_EQ(ePCU_SUCCESS, dam->SetUserNickname(L"Ann & Bob"));
+    EXPECT_EQ(L"Ann & Bob", std::wstring(dam->GetSessionRecord().GetUserNickname()));
+    EXPECT_EQ("Ann &amp; Bob", uploadedNickname());
+
+    std::vector<std::string> asked;
+    for (const auto& r : peer_->Requests())
+        if (r.operation == "setUserNickname") asked.push_back(r.body);
+    ASSERT_EQ(2u, asked.size());
+    EXPECT_NE(std::string::npos, asked[0].find("<nickname>Refused9</nickname>"));
+    EXPECT_NE(std::string::npos, asked[1].find("<nickname>Ann &amp; Bob</nickname>"));
 }
 
 // ---- request chains ----
