@@ -399,18 +399,27 @@ TEST_F(ContentSession, ADownloadListSkipsEmptyPiecesAndStopsAtTheFirstFailure) {
         {"a.bin", "bytes of a"}, {"b.bin", std::string(70000, 'b') + "end"}, {"c.bin", "c"}};
     for (const auto& file : files) peer_->Write(L"files/" + testsupport::Wide(file.first), file.second);
     const std::wstring a = peer_->Url(L"/files/a.bin"), b = peer_->Url(L"/files/b.bin"), c = peer_->Url(L"/files/c.bin");
+    peer_->SetModes("{\"/files/stall.bin\": \"stall\"}");
+    HttpTransferSettings settings;
+    settings.receiveTimeoutMs = 1500;
+    SetHttpTransferSettings(settings);
     struct Row {
         std::wstring list;
+        bool async;
         int result;
         std::vector<std::string> fetched;  // in order; also the files the folder ends with
+        std::vector<std::string> landed;
     };
     const Row rows[] = {
-        {a + L"||" + b, 0, {"a.bin", "b.bin"}},
-        {L"|" + c + L"|", 0, {"c.bin"}},
-        {L"", 0, {}},
-        {L"||", 0, {}},
+        {a + L"||" + b, false, 0, {"a.bin", "b.bin"}, {"a.bin", "b.bin"}},
+        {L"|" + c + L"|", false, 0, {"c.bin"}, {"c.bin"}},
+        {L"", false, 0, {}, {}},
+        {L"||", false, 0, {}, {}},
         // The second names no plain file (22, nothing sent for it): the third is not tried.
-        {a + L"|" + peer_->Url(L"/files/..") + L"|" + c, 22, {"a.bin"}},
+        {a + L"|" + peer_->Url(L"/files/..") + L"|" + c, false, 22, {"a.bin"}, {"a.bin"}},
+        // Asynchronous: a file that stalls holds up neither the list nor the next file (the
+        // release waits for both).
+        {peer_->Url(L"/files/stall.bin") + L"|" + a, true, 0, {"a.bin", "stall.bin"}, {"a.bin"}},
     };
     int index = 0;
     for (const Row& row : rows) {
@@ -419,7 +428,7 @@ TEST_F(ContentSession, ADownloadListSkipsEmptyPiecesAndStopsAtTheFirstFailure) {
         fs::create_directories(folder);
         const size_t before = peer_->Requests().size();
         CDAM* dam = Client();
-        EXPECT_EQ(row.result, dam->DownloadFiles(row.list.c_str(), false, folder.c_str(), false));
+        EXPECT_EQ(row.result, dam->DownloadFiles(row.list.c_str(), false, folder.c_str(), row.async));
         dam->Release();
         dam_ = nullptr;
         const auto all = peer_->Requests();
@@ -432,6 +441,7 @@ TEST_F(ContentSession, ADownloadListSkipsEmptyPiecesAndStopsAtTheFirstFailure) {
             EXPECT_EQ("GET", sent[i].method);
             fetched.push_back(sent[i].path.substr(sent[i].path.rfind('/') + 1));
         }
+        if (row.async) std::sort(fetched.begin(), fetched.end());
         EXPECT_EQ(row.fetched, fetched);
         std::vector<std::string> landed;
         for (const auto& entry : fs::directory_iterator(folder)) {
@@ -440,7 +450,7 @@ TEST_F(ContentSession, ADownloadListSkipsEmptyPiecesAndStopsAtTheFirstFailure) {
             EXPECT_EQ(files.at(name), ReadWholeFile(entry.path())) << name;
         }
         std::sort(landed.begin(), landed.end());
-        EXPECT_EQ(row.fetched, landed);
+        EXPECT_EQ(row.landed, landed);
     }
 }
 
