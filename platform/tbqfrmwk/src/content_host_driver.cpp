@@ -127,7 +127,6 @@ std::pair<std::wstring, std::wstring> SplitLast(const std::wstring& text) {
     return {text.substr(0, blank), text.substr(blank + 1)};
 }
 
-
 bool IsNumber(const std::wstring& text) {
     if (text.empty()) return false;
     wchar_t* end = nullptr;
@@ -142,9 +141,9 @@ struct CommandShape {
     const wchar_t* words;
 };
 constexpr CommandShape kShapes[] = {
-    {L"category", L"nn"}, {L"actions", L"nnn"},     {L"asset", L"w"}, {L"metadata", L"n"},
-    {L"add-category", L"nn"}, {L"move", L"nnn"},    {L"unshare", L"n"}, {L"flag", L"nn"},
-    {L"visible", L"nb"},  {L"favorite", L"nb"},     {L"rate", L"nn"},
+    {L"category", L"nn"}, {L"actions", L"nnn"}, {L"asset", L"w"}, {L"metadata", L"n"},
+    {L"add-category", L"nn"}, {L"move", L"nnn"}, {L"unshare", L"n"}, {L"flag", L"nn"},
+    {L"visible", L"nb"}, {L"favorite", L"nb"}, {L"rate", L"nn"},
 };
 
 // False when the command's leading words are missing or of the wrong kind.
