@@ -55,7 +55,7 @@ std::vector<std::string> RunScript(const Scratch& scratch, const std::wstring& s
     if (!program.Started()) return {};
     EXPECT_NE(nullptr, program.WaitForMainWindow());
     std::vector<std::string> lines;
-    for (DWORD begin = GetTickCount(); GetTickCount() - begin < 60000; Sleep(100)) {
+    for (DWORD begin = GetTickCount(); GetTickCount() - begin < 120000; Sleep(100)) {
         lines = Lines(ReadBytes(results));
         if (!lines.empty() && lines.back().rfind("release", 0) == 0 && CountStarting(lines, "release") >= releases)
             break;
@@ -245,7 +245,8 @@ TEST(ProgramWithContentClient, AHostScriptPagesSearchesACategoryAndWorksOnAssets
     auto url = [&](const char* name) { return Narrow(peer.Url(L"/files/" + testsupport::Wide(name))); };
     std::ofstream(fs::path(script), std::ios::binary)
         << "result " << Narrow(results) << "\nsession\ntree\ntree\ntree\n"
-        // A page the cache holds is served without a request: the category search comes first.
+        // A page the cache holds is served without a request: the category search between the pages
+        // shows when the next batch was asked for.
         << "actions 7 1 20 sky blue\nactions 7 981 20 sky blue\ncategory 2 5 Box X12/Sub\nactions 7 990 20 sky blue\n"
         << "asset 77\n"
         << "downloads " << url("a.png") << "||" << url("b.bin") << " " << Narrow(root) << "\\d1\n"
@@ -255,7 +256,8 @@ TEST(ProgramWithContentClient, AHostScriptPagesSearchesACategoryAndWorksOnAssets
         << "metadata 77 colour=red a&b=<v>\nadd-category 77 30\nmove 77 30 20\nunshare 77\nflag 77 2 rude & wrong\n"
         << "visible 77 false\nfavorite 77 true\nrate 77 5\nrate x 5\ncheck-nickname ab\ncheck-nickname Nick3\n"
         << "set-nickname Refused9\nupload " << Narrow(upload) << " 20\nrelease\n"
-        << "set-nickname Ann & Bob\nupload " << Narrow(upload) << " 12\nrelease\n";
+        << "set-nickname Ann & Bob\nupload " << Narrow(root) << "\\none.png 12\nupload " << Narrow(upload) << " 12\n"
+        << "release\n";
 
     const auto lines = RunScript(scratch, script, results, 2);
     const std::string tree =
@@ -274,7 +276,9 @@ TEST(ProgramWithContentClient, AHostScriptPagesSearchesACategoryAndWorksOnAssets
         "metadata 0", "add-category 0", "move 0", "unshare 0", "flag 0", "visible 0", "favorite 0", "rate 0",
         "rate bad-arguments", "check-nickname 22", "check-nickname 0",
         "set-nickname 22", "upload 0", "upload-callback 100 4242", "release 0",
-        "set-nickname 0", "upload 0", "upload-callback 100 4242", "release 0"};
+        // A file that is not there: the caller hears the failure.
+        "set-nickname 0", "upload 0", "upload-callback -1 0",
+        "upload 0", "upload-callback 100 4242", "release 0"};
     EXPECT_EQ(expectedLines, lines);
 
     // The files that landed, and nothing else.

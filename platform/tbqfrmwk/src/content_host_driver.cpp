@@ -81,20 +81,18 @@ std::wstring ScriptPath(const wchar_t* baseKey) {
     return {};
 }
 
-// The result file, written from the user-interface thread and from an upload's worker. An
-// upload holds it across its call and its own line, so its callback's lines come after that
-// line (a failure it reports at once on the calling thread comes before).
+// The result file, written from the user-interface thread and from an upload's worker.
 class ResultFile {
 public:
     void Open(const std::wstring& path) {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         m_path = path;
         HANDLE file = ::CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                     nullptr);
         if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
     }
     void Line(const std::wstring& text) {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         if (m_path.empty()) return;
         HANDLE file = ::CreateFileW(m_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -104,11 +102,17 @@ public:
         ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
         ::CloseHandle(file);
     }
-    std::recursive_mutex& Lock() { return m_lock; }
-
 private:
-    std::recursive_mutex m_lock;
+    std::mutex m_lock;
     std::wstring m_path;
+};
+
+// The lines of one upload's callback wait until the upload's own line is written: the worker
+// may end before the call returns, and a failure is reported at once on the calling thread.
+struct UploadLines {
+    std::mutex lock;
+    bool announced = false;
+    std::vector<std::wstring> early;
 };
 
 std::wstring Code(const wchar_t* command, int code) { return std::wstring(command) + L" " + std::to_wstring(code); }
@@ -287,14 +291,24 @@ void RunContentHostScript(IMessagingSystem* system, const wchar_t* baseKey) {
             results->Line(Code(L"downloads", dam->DownloadFiles(list.c_str(), false, folder.c_str(), false)));
         } else if (command == L"upload") {
             const auto [path, category] = SplitLast(rest);
-            DamUploadCallback callback = [results](int percent, int assetId) {
+            auto lines = std::make_shared<UploadLines>();
+            DamUploadCallback callback = [results, lines](int percent, int assetId) {
                 // Progress reports carry no id; the end is the new id, or -1.
-                if (assetId != 0 || percent == -1)
-                    results->Line(L"upload-callback " + std::to_wstring(percent) + L" " + std::to_wstring(assetId));
+                if (assetId == 0 && percent != -1) return ePCU_SUCCESS;
+                const std::wstring line =
+                    L"upload-callback " + std::to_wstring(percent) + L" " + std::to_wstring(assetId);
+                std::lock_guard<std::mutex> hold(lines->lock);
+                if (lines->announced)
+                    results->Line(line);
+                else
+                    lines->early.push_back(line);
                 return ePCU_SUCCESS;
             };
-            std::lock_guard<std::recursive_mutex> hold(results->Lock());
-            results->Line(Code(L"upload", dam->UploadFileAsset(path.c_str(), _wtoi(category.c_str()), true, callback)));
+            const int code = dam->UploadFileAsset(path.c_str(), _wtoi(category.c_str()), true, callback);
+            std::lock_guard<std::mutex> hold(lines->lock);
+            results->Line(Code(L"upload", code));
+            for (const std::wstring& line : lines->early) results->Line(line);
+            lines->announced = true;
         } else if (command == L"check-nickname") {
             results->Line(Code(L"check-nickname", dam->CheckUserNickname(rest.c_str())));
         } else if (command == L"set-nickname") {
