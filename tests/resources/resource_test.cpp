@@ -274,8 +274,8 @@ bool IsSeparator(HMENU menu, int position) {
 }
 
 TEST(ResourceMenus, NumericBoxMenuSuitsBothUnitRules) {
-    // Boxes without units delete the item at position 1; boxes with units fill the popup at
-    // position 2 after deleting its first item.
+    // Boxes without units delete the units popup at position 2 and the separator at position 1;
+    // boxes with units fill the popup at position 2 after deleting its first item.
     HMENU menu = ::LoadMenuW(Ui(), MAKEINTRESOURCEW(8896));
     ASSERT_NE(menu, nullptr);
     HMENU popup = ::GetSubMenu(menu, 0);
@@ -289,12 +289,12 @@ TEST(ResourceMenus, NumericBoxMenuSuitsBothUnitRules) {
     EXPECT_TRUE(IsSeparator(popup, 3));
     EXPECT_EQ(::GetMenuItemID(popup, 4), 43083u);
 
+    ASSERT_TRUE(::DeleteMenu(popup, 2, MF_BYPOSITION));
     ASSERT_TRUE(::DeleteMenu(popup, 1, MF_BYPOSITION));
-    ASSERT_EQ(::GetMenuItemCount(popup), 4);
+    ASSERT_EQ(::GetMenuItemCount(popup), 3);
     EXPECT_EQ(::GetMenuItemID(popup, 0), 43082u);
-    EXPECT_EQ(::GetMenuItemID(popup, 3), 43083u);
-    for (int i = 0; i + 1 < ::GetMenuItemCount(popup); ++i)
-        EXPECT_FALSE(IsSeparator(popup, i) && IsSeparator(popup, i + 1)) << "two separators at " << i;
+    EXPECT_TRUE(IsSeparator(popup, 1));
+    EXPECT_EQ(::GetMenuItemID(popup, 2), 43083u);
     ::DestroyMenu(menu);
 }
 
