@@ -98,12 +98,12 @@ struct TemplateCase {
     std::set<int> controls;
 };
 
-// Client sizes: the agreement dialog's own layout; the wizard's default page 620 x 500; the
-// message windows' default; the browser dialog's 600 x 400 page grown by 18 x 28; the
-// resource centre's 770 x 650; the opt-in/opt-out page's 650 x 136, which keeps the
-// template's size.
+// Client sizes: the agreement dialog's own layout (360 x 240 units in Tahoma); the wizard's
+// default page 620 x 500; the message windows' default; the browser dialog's 600 x 400 page
+// grown by 18 x 28; the resource centre's 770 x 650; the opt-in/opt-out page's 650 x 136,
+// which keeps the template's size.
 const TemplateCase kTemplates[] = {
-    {102, 560, 390, false, true, true, {1012, 1017, 1049, IDOK, IDCANCEL}},
+    {102, 540, 390, false, true, true, {1012, 1017, 1049, IDOK, IDCANCEL}},
     {121, 620, 500, false, true, false, {}},
     {127, 620, 500, true, false, false, {}},
     {128, 618, 428, false, true, false, {}},
