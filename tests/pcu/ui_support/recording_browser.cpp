@@ -239,6 +239,7 @@ IWebBrowser2* RecordingBrowser::GetBrowser() const { return m_browser; }
 HRESULT RecordingBrowser::Navigate(const wchar_t* url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) {
     const std::wstring target = url ? url : L"";
     m_calls.push_back(L"Navigate " + target);
+    g_script.navigations.push_back(target);
     if (!m_window) return E_FAIL;
     if (!g_script.autoLoad) return S_OK;
     if (FireBeforeNavigate2(target)) return S_OK;
