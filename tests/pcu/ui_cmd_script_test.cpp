@@ -221,7 +221,7 @@ TEST_F(Script, NeutralAnswersWithoutAFrontObjectOrForAForeignDocument) {
     CJavascriptExt bare;
     for (int round = 0; round < 2; ++round) {
         CJavascriptExt& ext = round == 0 ? bare : ext_;
-        if (round == 1) ext_.SetLocationCheck([] { return false; });
+        if (round == 1) ext_.SetLocationCheck([](const wchar_t*) { return false; });
         IDispatch* saved = dispatch_;
         dispatch_ = ext.GetIDispatch(FALSE);
         SCOPED_TRACE(round == 0 ? "no front object" : "foreign document");
