@@ -307,7 +307,9 @@ TEST_F(MessageWindows, ABubbleEndsAtTheFirstTickPastItsTimeTopmostAtTheCorner) {
     const struct {
         int duration;
         int elapsed;
-    } cases[] = {{1200, 1500}, {0, 500}};
+    // A display time that is a whole number of ticks lasts one tick more: it ends only once
+    // the time is past.
+    } cases[] = {{1200, 1500}, {1000, 1500}, {0, 500}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.duration);
         Hooked<CPushMsgDlg> dialog(front_, nullptr, 138, L"77", 240, 100, true, nullptr, 1, nullptr);
