@@ -241,3 +241,94 @@ TEST_F(Provider, AFileElsewhereIsRefusedAndOnlyANameThatIsNoFileIsAnAsset) {
     EXPECT_EQ((std::vector<std::wstring>{offer.wstring(), L"pcucmd://Cancel?confirm=no&return=4"}), Navigations());
     EXPECT_TRUE(g_boxes.empty());
 }
+
+// The generic container and the wizard shown by the provider: their page results come back as
+// the result (here the 0 of a page's Continue) and their dialogs' end codes as the end code.
+TEST_F(Provider, ContainerAndWizardAnswerTheirPageResultsAndTheirEndCodes) {
+    const std::wstring generic = (workflows_ / L"ui" / L"genericcontainer.htm").wstring();
+    const std::wstring container = (workflows_ / L"container.htm").wstring();
+    RecordingBrowser::Script().pages[generic] = EndingPage(L"pcucmd://Continue");
+    RecordingBrowser::Script().pages[container] = EndingPage(L"pcucmd://Continue");
+    Navigations();
+
+    int endCode = -7;
+    EXPECT_EQ(0, UI()->ShowPCUDialog(L"pages\\content.htm", &endCode, Core(), owner_));
+    EXPECT_EQ(1, endCode);
+    EXPECT_EQ((std::vector<std::wstring>{generic, L"pcucmd://Continue"}), Navigations());
+
+    endCode = -7;
+    EXPECT_EQ(0, UI()->ShowWizard(1, &endCode, Core(), owner_, 0, nullptr));
+    EXPECT_EQ(1, endCode);
+    EXPECT_EQ(1, UI()->GetWizardType());
+    EXPECT_EQ((std::vector<std::wstring>{container, L"pcucmd://Continue"}), Navigations());
+    EXPECT_TRUE(::IsWindowEnabled(owner_));
+}
+
+namespace {
+
+// What the user does in the agreement dialog once it is up (found by its caption, the product
+// title), run from a thread timer inside its modal loop.
+struct AgreementUser {
+    bool tick = false;
+    int button = IDOK;
+    bool shown = false;
+};
+AgreementUser g_user;
+
+void CALLBACK ActOnAgreement(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND dialog = ::FindWindowW(L"#32770", L"Snarv Capture");
+    if (!dialog || !::IsWindowVisible(dialog)) return;
+    ::KillTimer(nullptr, timer);
+    g_user.shown = true;
+    if (g_user.tick) ::SendMessageW(::GetDlgItem(dialog, 1049), BM_CLICK, 0, 0);
+    ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(g_user.button, BN_CLICKED), 0);
+}
+
+}  // namespace
+
+// OK is the only acceptance: Cancel is none, and neither is a dialog that could not be made
+// (a resource library without its template); the box's state comes back only from a dialog.
+TEST_F(Provider, TheAgreementIsAcceptedOnlyWithOk) {
+    const fs::path file = scratch_ / L"agreement.txt";
+    WriteUtf8(file, "Terms");
+    const struct {
+        int stateIn;
+        bool tick;
+        int button;
+        int result;
+        int stateOut;
+    } cases[] = {{2, true, IDOK, 1, 1}, {1, false, IDCANCEL, 0, 1}, {0, false, IDOK, 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stateIn);
+        g_user = {c.tick, c.button, false};
+        ::SetTimer(nullptr, 0, 20, &ActOnAgreement);
+        int state = c.stateIn;
+        EXPECT_EQ(c.result, UI()->ShowLicenceAgreement(file.c_str(), &state, owner_));
+        EXPECT_TRUE(g_user.shown);
+        EXPECT_EQ(c.stateOut, state);
+    }
+
+    auto* bare = new WPCUMFCUI;
+    bare->AddRef();
+    ASSERT_TRUE(bare->Initialize((ProgramFolder().wstring() + L"\\").c_str(), L"pcu_ui_res_modes.dll", nullptr,
+                                 nullptr, Map()));
+    ASSERT_NE(nullptr, bare->GetResourceModule());
+    int state = 2;
+    EXPECT_EQ(0, bare->ShowLicenceAgreement(file.c_str(), &state, owner_)) << "no dialog, no acceptance";
+    EXPECT_EQ(2, state);
+    EXPECT_TRUE(::IsWindowEnabled(owner_));
+    EXPECT_EQ(0, bare->Release());
+}
+
+TEST_F(Provider, TheConfirmationNamesTheProductAndAnswersTheUsersChoice) {
+    for (int answer : {IDOK, IDCANCEL}) {
+        g_boxes.clear();
+        g_boxAnswer = answer;
+        EXPECT_EQ(answer, UI()->ShowConfirmMessage(owner_));
+        ASSERT_EQ(1u, g_boxes.size());
+        EXPECT_EQ(L"Snarv Capture needs to connect to the Internet to look for messages and updates.\n\nClick OK to "
+                  L"connect now, or Cancel to stay offline.|Product Messages|" +
+                      std::to_wstring(MB_ICONWARNING | MB_OKCANCEL),
+                  g_boxes[0]);
+    }
+}
