@@ -404,7 +404,7 @@ TEST_F(MessageWindows, TheResourceCenterIsCaptionlessTopmostAndFollowsTheCursorB
     EXPECT_EQ(480, client.cy);
     EXPECT_EQ(770, page.right - page.left) << "the browser is the page area";
     EXPECT_EQ(480, page.bottom - page.top);
-    EXPECT_EQ(0, style & WS_CAPTION);
+    EXPECT_EQ(WS_BORDER, style & WS_CAPTION) << "no caption, the thin border kept";
     EXPECT_NE(0, exStyle & WS_EX_TOPMOST) << "without an owner it is topmost";
     EXPECT_EQ(before.left + 30, after.left);
     EXPECT_EQ(before.top + 20, after.top);
