@@ -513,6 +513,11 @@ void RecordingBrowser::LoadPage(const std::wstring& url, const std::wstring& htm
     m_location = url;
     m_document = MakeDocument(url, html, L"");
     FireNavigateComplete2(url);
+    if (g_script.titleEvents && m_document) {
+        std::wstring title;
+        m_document->GetTitle(title);
+        FireTitleChange(title.empty() ? url : title);
+    }
     FireDocumentComplete(url);
     // The page's frames follow, each as a page of its own.
     if (!m_document) return;

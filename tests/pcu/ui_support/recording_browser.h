@@ -31,6 +31,9 @@ struct BrowserScript {
     bool autoLoad = true;                        // false: Navigate only records and asks
     HRESULT acceleratorAnswer = S_FALSE;         // TranslateAccelerator's answer
     bool createFails = false;
+    // Pages tell their title as they load (TitleChange after NavigateComplete2), as the real
+    // control does; off by default.
+    bool titleEvents = false;
     // Every URL any browser was told to navigate to, oldest first (kept after the browsers are
     // gone, so a test can read what a dialog that has ended showed).
     std::vector<std::wstring> navigations;
