@@ -35,7 +35,7 @@ function __pcuStrip(h) {
 }
 function __pcuEl(tag, id, name, type, href, src, onclick, html, checked, value, formIndex) {
   var e = { tagName: tag, id: id, name: name, type: type, href: href, src: src, innerHTML: html,
-            __html0: html, checked: checked, value: value };
+            __html0: html, checked: checked, value: value, style: {} };
   e.innerText = __pcuStrip(html);
   e.onclick = onclick ? new Function(onclick) : null;
   e.click = function () {

@@ -2,7 +2,7 @@
 // A page document for tests: the fixture page's elements and its script run by the real jscript
 // engine (IActiveScript), with window.external the host's external object. The page's DOM is
 // small and lives in script: document.getElementById(id) gives {id, tagName, type, name,
-// innerHTML, innerText, checked, href, src, value, onclick, click()}, document.title,
+// innerHTML, innerText, checked, href, src, value, style, onclick, click()}, document.title,
 // document.URL (the page's location), document.forms.options, window.external,
 // window.navigate(url) (and location.assign(url)). Clicking an element runs its onclick; a link
 // (href) then navigates through the browser. As in a browser, the engine's site answers the
