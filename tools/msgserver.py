@@ -8,8 +8,9 @@ answers per path ("/mode/<name>/...") or for every request through a control fil
 Modes: short (body short of Content-Length), status500, status404, self302 (302 to the same
 path), redirect (302 to the query's "to"), fullredirect (302 to a full URL of a fixture),
 huge (200 MiB streamed with its length), hugenolength (streamed without a length), stall
-(headers, then silence), nolength (fixture body without Content-Length), echo (the request
-body back). The control file holds one mode name (or is absent).
+(headers, then silence), stallhead (the request read, then silence before any header),
+nolength (fixture body without Content-Length), echo (the request body back). The control
+file holds one mode name (or is absent).
 Stops when the stop file appears, on SIGTERM, or after --lifetime seconds."""
 
 import argparse
@@ -123,6 +124,9 @@ def make_handler(peer):
                 self.send_header("Content-Length", "100")
                 self.end_headers()
                 self.wfile.flush()
+                peer.stopping.wait(STALL_SECONDS)
+                return
+            if mode == "stallhead":
                 peer.stopping.wait(STALL_SECONDS)
                 return
             if mode == "echo":

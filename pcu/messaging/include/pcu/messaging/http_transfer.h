@@ -28,6 +28,25 @@ struct HttpTransferSettings {
 HttpTransferSettings GetHttpTransferSettings();
 void SetHttpTransferSettings(const HttpTransferSettings& settings);
 
+// A stop for the transfers of the calling thread while the scope lives (the owner's stop or
+// release event). A transfer waits for each of its network calls together with these events:
+// once one is signalled it deletes its partial answer file and returns -1 at once, and a
+// transfer started then sends nothing. The abandoned call ends by itself (at the time-outs at
+// the latest) on a thread of the transfer's own, which closes the handles. Scopes nest (up to
+// four events a thread); the thread that made a scope ends it.
+class CHttpTransferStop {
+public:
+    explicit CHttpTransferStop(HANDLE stopEvent);
+    ~CHttpTransferStop();
+    CHttpTransferStop(const CHttpTransferStop&) = delete;
+    CHttpTransferStop& operator=(const CHttpTransferStop&) = delete;
+
+private:
+    bool m_added = false;
+};
+// True when one of the calling thread's stop events is signalled.
+bool HttpTransferStopRequested();
+
 // Deletes a list whose nodes own the nodes after them one node at a time (each node's link
 // cut first), so that a long list never recurses deeply.
 template <class Node>
