@@ -299,6 +299,27 @@ TEST_F(HttpTest, AStopEndsAStalledTransferAtOnceAndLeavesNoAnswerFile) {
     EXPECT_EQ(before + 1, RequestCount());
 }
 
+// A stop with a grace (a client's release) gives each network call that long once it is
+// signalled: a transfer that moves goes on to its end, also one that takes longer in all than
+// the grace; one whose call waits longer (a stall) is given up on after the grace.
+TEST_F(HttpTest, AStopWithAGraceFinishesWhatMovesAndGivesUpOnAStall) {
+    constexpr DWORD kGrace = 600;
+    win::KernelHandle released(::CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    const fs::path answer = folder_ / L"answer.bin";
+    CHttpTransferStop scope(released.get(), kGrace);
+    EXPECT_EQ(0, HttpGetToFile(MsgPeer::Get().Url(L"/big.bin").c_str(), answer.c_str(), nullptr));
+    EXPECT_EQ(40000u, fs::file_size(answer));
+    // Five reads' worth 200 ms apart: a second in all, no read near the grace.
+    EXPECT_EQ(0, HttpGetToFile(MsgPeer::Get().Url(L"/mode/slow/x").c_str(), answer.c_str(), nullptr));
+    EXPECT_TRUE(ReadAll(answer) == std::string(5 * 16384, 's'));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, HttpGetToFile(MsgPeer::Get().Url(L"/mode/stall/x").c_str(), answer.c_str(), nullptr));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(kGrace - 50));
+    EXPECT_LT(took, std::chrono::milliseconds(kGrace + 1000));
+    EXPECT_FALSE(fs::exists(answer)) << "no partial answer stays";
+}
+
 TEST_F(HttpTest, SecureFlagFollowsTheScheme) {
     // https to the plain peer's port: a TLS handshake, so no HTTP request ever reaches it.
     const size_t before = RequestCount();

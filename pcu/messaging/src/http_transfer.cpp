@@ -114,10 +114,23 @@ DWORD SchemeFlags(const CrackedUrl& url) { return url.kind == INTERNET_SCHEME_HT
 
 // ---- stops ----
 
-// The stop events of the calling thread's transfers (see CHttpTransferStop).
-constexpr size_t kMaxStopEvents = 4;
-thread_local HANDLE t_stopEvents[kMaxStopEvents] = {};
+// The stops of the calling thread's transfers (see CHttpTransferStop).
+struct StopSource {
+    HANDLE event;
+    DWORD graceMs;  // 0: at once
+};
+constexpr size_t kMaxStops = 4;
+thread_local StopSource t_stops[kMaxStops] = {};
 thread_local size_t t_stopCount = 0;
+
+bool IsSignalled(HANDLE event) { return ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+// True when a stop of the calling thread that acts at once is signalled.
+bool ImmediateStopRequested() {
+    for (size_t i = 0; i < t_stopCount; ++i)
+        if (t_stops[i].graceMs == 0 && IsSignalled(t_stops[i].event)) return true;
+    return false;
+}
 
 // A transfer that saw a stop leaves with this; it is caught where the transfer's result is made.
 struct TransferStopped {};
@@ -249,24 +262,51 @@ private:
         state->exchange.reset();
     }
 
-    // Runs the call on the call thread and waits for it; a stop seen first ends the transfer.
+    // Runs the call on the call thread and waits for it. A stop that acts at once ends the
+    // transfer when it comes first; one with a grace leaves the call that much longer to end.
     void Run(std::function<void(State&)> call) {
         // A stop seen between calls makes no further call.
-        if (HttpTransferStopRequested()) throw TransferStopped{};
+        if (ImmediateStopRequested()) throw TransferStopped{};
         if (!m_threaded) {
             call(*m_state);
             return;
         }
         m_state->call = std::move(call);
         ::SetEvent(m_state->go.get());
-        HANDLE handles[1 + kMaxStopEvents] = {m_state->done.get()};
-        for (size_t i = 0; i < t_stopCount; ++i) handles[1 + i] = t_stopEvents[i];
-        const DWORD count = static_cast<DWORD>(1 + t_stopCount);
-        // The call itself ends at the transfer's time-outs at the latest.
-        const DWORD woke = ::WaitForMultipleObjects(count, handles, FALSE, INFINITE);
-        if (woke == WAIT_OBJECT_0) return;
-        if (woke > WAIT_OBJECT_0 && woke < WAIT_OBJECT_0 + count) throw TransferStopped{};
-        throw InternetError{::GetLastError()};
+        bool graced[kMaxStops] = {};
+        ULONGLONG deadline = 0;  // 0: none yet
+        auto grace = [&](size_t i) {
+            graced[i] = true;
+            const ULONGLONG end = ::GetTickCount64() + t_stops[i].graceMs;
+            if (deadline == 0 || end < deadline) deadline = end;
+        };
+        for (size_t i = 0; i < t_stopCount; ++i)
+            if (t_stops[i].graceMs != 0 && IsSignalled(t_stops[i].event)) grace(i);
+        for (;;) {
+            HANDLE handles[1 + kMaxStops] = {m_state->done.get()};
+            size_t owner[1 + kMaxStops] = {};
+            DWORD count = 1;
+            for (size_t i = 0; i < t_stopCount; ++i) {
+                if (graced[i]) continue;
+                owner[count] = i;
+                handles[count++] = t_stops[i].event;
+            }
+            DWORD wait = INFINITE;  // the call itself ends at the transfer's time-outs at the latest
+            if (deadline != 0) {
+                const ULONGLONG now = ::GetTickCount64();
+                wait = deadline > now ? static_cast<DWORD>(deadline - now) : 0;
+            }
+            const DWORD woke = ::WaitForMultipleObjects(count, handles, FALSE, wait);
+            if (woke == WAIT_OBJECT_0) return;
+            if (woke == WAIT_TIMEOUT) throw TransferStopped{};
+            if (woke > WAIT_OBJECT_0 && woke < WAIT_OBJECT_0 + count) {
+                const size_t i = owner[woke - WAIT_OBJECT_0];
+                if (t_stops[i].graceMs == 0) throw TransferStopped{};
+                grace(i);
+                continue;
+            }
+            throw InternetError{::GetLastError()};
+        }
     }
 
     void ThrowOnFailure() const {
@@ -413,20 +453,20 @@ void SetHttpTransferSettings(const HttpTransferSettings& settings) {
 
 // ---- stops ----
 
-CHttpTransferStop::CHttpTransferStop(HANDLE stopEvent) {
-    if (!stopEvent || t_stopCount >= kMaxStopEvents) return;
-    t_stopEvents[t_stopCount++] = stopEvent;
+CHttpTransferStop::CHttpTransferStop(HANDLE stopEvent, DWORD graceMs) {
+    if (!stopEvent || t_stopCount >= kMaxStops) return;
+    t_stops[t_stopCount++] = StopSource{stopEvent, graceMs};
     m_added = true;
 }
 
 CHttpTransferStop::~CHttpTransferStop() {
-    if (m_added) t_stopEvents[--t_stopCount] = nullptr;
+    if (m_added) t_stops[--t_stopCount] = StopSource{};
 }
 
 bool HttpTransferStopRequested() {
-    if (t_stopCount == 0) return false;
-    const DWORD count = static_cast<DWORD>(t_stopCount);
-    return ::WaitForMultipleObjects(count, t_stopEvents, FALSE, 0) < WAIT_OBJECT_0 + count;
+    for (size_t i = 0; i < t_stopCount; ++i)
+        if (IsSignalled(t_stops[i].event)) return true;
+    return false;
 }
 
 // ---- post data ----

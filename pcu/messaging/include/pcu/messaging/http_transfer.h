@@ -29,14 +29,16 @@ HttpTransferSettings GetHttpTransferSettings();
 void SetHttpTransferSettings(const HttpTransferSettings& settings);
 
 // A stop for the transfers of the calling thread while the scope lives (the owner's stop or
-// release event). A transfer waits for each of its network calls together with these events:
-// once one is signalled it deletes its partial answer file and returns -1 at once, and a
-// transfer started then sends nothing. The abandoned call ends by itself (at the time-outs at
-// the latest) on a thread of the transfer's own, which closes the handles. Scopes nest (up to
-// four events a thread); the thread that made a scope ends it.
+// release event). A transfer waits for each of its network calls together with these events.
+// With no grace, once the event is signalled the transfer deletes its partial answer file and
+// returns -1 at once, and a transfer started then sends nothing. With a grace, each call may
+// still take that long once the event is signalled: a transfer that moves goes on to its end,
+// one whose call waits longer (a stalled server) stops in the same way. An abandoned call ends
+// by itself (at the time-outs at the latest) on a thread of the transfer's own, which closes
+// the handles. Scopes nest (up to four a thread); the thread that made a scope ends it.
 class CHttpTransferStop {
 public:
-    explicit CHttpTransferStop(HANDLE stopEvent);
+    explicit CHttpTransferStop(HANDLE stopEvent, DWORD graceMs = 0);
     ~CHttpTransferStop();
     CHttpTransferStop(const CHttpTransferStop&) = delete;
     CHttpTransferStop& operator=(const CHttpTransferStop&) = delete;
