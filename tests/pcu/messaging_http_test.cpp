@@ -239,6 +239,27 @@ TEST_F(HttpTest, OversizedAndStalledAnswersAreStopped) {
     }
 }
 
+// An answer whose headers never come ends at the receive time-out, once: not earlier, and its
+// body is not waited for a second time.
+TEST_F(HttpTest, AnAnswerWithoutHeadersEndsAtOneReceiveTimeOut) {
+    HttpTransferSettings limits;
+    limits.receiveTimeoutMs = 3000;
+    SetHttpTransferSettings(limits);
+    for (const wchar_t* verb : {L"GET", L"POST"}) {
+        SCOPED_TRACE(Utf8(verb));
+        const fs::path answer = folder_ / L"answer.bin";
+        const std::wstring url = MsgPeer::Get().Url(L"/mode/stallhead/x");
+        const auto start = std::chrono::steady_clock::now();
+        const int result = std::wstring(verb) == L"GET" ? HttpGetToFile(url.c_str(), answer.c_str(), nullptr)
+                                                        : HttpPostString(url.c_str(), nullptr, L"<x/>", answer.c_str());
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(-1, result);
+        EXPECT_FALSE(fs::exists(answer));
+        EXPECT_GE(took, std::chrono::milliseconds(2900));
+        EXPECT_LT(took, std::chrono::milliseconds(5500));
+    }
+}
+
 // A stop ends a transfer that waits on a stalled peer at once, whichever call waits: for the
 // answer's headers, for its body, or for those of a redirect's target. The time-outs are the
 // defaults (30 s), so nothing but the stop can end these rows within the bound.

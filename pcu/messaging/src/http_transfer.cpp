@@ -110,6 +110,15 @@ void LogChunk(const char* data, DWORD size) {
 
 bool IsRedirect(DWORD status) { return status == 301 || status == 302 || status == 307; }
 
+// The answer's status. Wine ends a request whose answer headers time out with success and
+// status 0: an answer without a status line failed (its body is not waited for a second time).
+DWORD StatusCode(const CHttpFile& file) {
+    DWORD status = 0;
+    if (!file.QueryInfoStatusCode(status)) ThrowInternetError();
+    if (status < 100 || status > 599) throw InternetError{ERROR_HTTP_INVALID_SERVER_RESPONSE};
+    return status;
+}
+
 DWORD SchemeFlags(const CrackedUrl& url) { return url.kind == INTERNET_SCHEME_HTTPS ? INTERNET_FLAG_SECURE : 0; }
 
 // ---- stops ----
@@ -517,8 +526,7 @@ int HttpGetToFile(const wchar_t* url, const wchar_t* answerFile, const wchar_t* 
             ApplyTimeouts(*file, settings);
             if (headers && *headers) file->AddRequestHeaders(headers, HTTP_ADDREQ_FLAG_ADD_IF_NEW, -1);
             calls.SendRequest();
-            DWORD status = 0;
-            if (!file->QueryInfoStatusCode(status)) ThrowInternetError();
+            const DWORD status = StatusCode(*file);
             if (status == 200) {
                 const bool toFile = answerFile && *answerFile;
                 return HttpReadResponseToFile(calls, answerFile, progress,
@@ -559,8 +567,7 @@ int HttpPost(const wchar_t* url, const wchar_t* headers, HttpRequestPostData* po
             for (HttpRequestPostData* p = postData; p; p = p->GetNext()) p->SetPosition(0);
             const int sent = HttpSendPostData(calls, postData, progress);
             if (sent != 0) return sent;
-            DWORD status = 0;
-            if (!file->QueryInfoStatusCode(status)) ThrowInternetError();
+            const DWORD status = StatusCode(*file);
             if (status == 200) return HttpReadResponseToFile(calls, answerFile, progress, settings.maxAnswerBytes);
             if (IsRedirect(status)) {
                 if (redirects >= settings.maxRedirects) return -1;
