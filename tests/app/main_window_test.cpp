@@ -288,4 +288,20 @@ TEST_F(MainWindowTest, TheScrollingWarningsAnswerOutlivesTheCollectionAtExit) {
     EXPECT_EQ(IniValue(L"CaptureInfo", L"CurrentPreset"), L"Scrolls");
 }
 
+// ---- a capture with nothing to capture -------------------------------------------------------
+
+TEST_F(MainWindowTest, AScrollingCaptureWithNoWindowToScrollIsReportedAsSuch) {
+    capturetest::Choose(SourceScrollingWindow, DestClipboard);
+    Settings().CaptureUnderCursor = 0;
+    capturetest::EmptyTheClipboard();
+    Sheet().PendingError = ErrorNone;
+    Sheet().State = Capturing;
+    EXPECT_EQ(Sheet().CaptureWindowOrScreen(0, 1, 0), 0);
+    EXPECT_EQ(Sheet().State, Ended);
+    EXPECT_EQ(Sheet().PendingError, ErrorInvalidSelection);
+    EXPECT_FALSE(::IsClipboardFormatAvailable(CF_DIB));
+    Sheet().PendingError = ErrorNone;
+    Sheet().State = Idle;
+}
+
 }  // namespace

@@ -33,6 +33,22 @@ std::wstring IniString(const std::wstring& file, const wchar_t* section, const w
     return buffer.data();
 }
 
+std::wstring ResourceText(UINT id) {
+    std::wstring library = ProgramFolder() + L"\\snarvintl.dll";
+    HMODULE module = ::LoadLibraryExW(library.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module) return {};
+    wchar_t text[1024] = {};
+    ::LoadStringW(module, id, text, ARRAYSIZE(text));
+    ::FreeLibrary(module);
+    return text;
+}
+
+std::wstring MessageBoxText(HWND box) {
+    wchar_t text[1024] = {};
+    ::GetDlgItemTextW(box, kMessageBoxTextId, text, ARRAYSIZE(text));
+    return text;
+}
+
 std::string EncodeText(const std::wstring& text, TextEncoding encoding) {
     auto narrow = [&](UINT codePage) {
         std::string out;

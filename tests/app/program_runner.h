@@ -16,6 +16,13 @@ std::string ReadBytes(const std::wstring& path);
 bool Exists(const std::wstring& path);
 std::wstring IniString(const std::wstring& file, const wchar_t* section, const wchar_t* key);
 
+// A text of the program's user-interface library (snarvintl.dll beside the test); empty when
+// it is missing.
+std::wstring ResourceText(UINT id);
+// The text of a message box (its static text control).
+std::wstring MessageBoxText(HWND box);
+constexpr int kMessageBoxTextId = 0xFFFF;
+
 // How a test writes a text file that an editor may have saved.
 enum class TextEncoding { Utf16WithMark, Utf16, Utf8, Ansi };
 std::string EncodeText(const std::wstring& text, TextEncoding encoding);

@@ -222,3 +222,31 @@ TEST(Program, FailedStartUpsEndWithoutAWindowAndKeepTheSettingsFile) {
         EXPECT_EQ(ReadBytes(scratch.SettingsFile()), before) << c.name;
     }
 }
+
+TEST(Program, AProfileCaptureWithNothingToScrollSaysWhyAndEndsWithAnError) {
+    Scratch scratch(L"noscroll");
+    const std::wstring file = scratch.Root() + L"\\shot.png";
+    const std::wstring profile = scratch.Root() + L"\\profile.ini";
+    // A scrolling capture that takes no window under the cursor has no window to scroll.
+    WriteTextFile(profile,
+                  L"[CaptureInfo]\r\nPresetList=TobekDefaultID_10981*\r\nCurrentPreset=TobekDefaultID_10981\r\n"
+                  L"[TobekDefaultID_10981]\r\nSource=6\r\nCaptureUnderCursor=0\r\nDestination=8\r\nCaptureDir=" +
+                      scratch.Root() +
+                      L"\r\nCaptureFileName=shot\r\nFile extension=png\r\nFilterID=1803\r\nAutomaticNaming=0\r\n"
+                      L"DelayMode=0\r\nShowReadyToCapture=0\r\nNotifyEndCapture=0\r\n",
+                  TextEncoding::Utf16WithMark);
+
+    Program program(scratch, L"\"" + profile + L"\"");
+    ASSERT_TRUE(program.Started());
+    HWND box = program.WaitForDialogWith(kMessageBoxTextId);
+    ASSERT_NE(box, nullptr) << "the program said nothing";
+    const std::wstring expected = ResourceText(28764);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(MessageBoxText(box), expected);
+    ::SendMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    long code = program.WaitForExit();
+    EXPECT_NE(code, 0) << "a capture that did not run ended as a success";
+    EXPECT_NE(code, -1) << "the program did not end";
+    EXPECT_FALSE(Exists(file));
+    EXPECT_EQ(program.FindMainWindow(false), nullptr);
+}

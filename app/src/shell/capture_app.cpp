@@ -223,6 +223,14 @@ BOOL CCaptureApp::InitInstance() {
     sheet->SetActivePage(0);
 
     if (ProfileFileMode) {
+        // A scrolling capture that takes no window under the cursor has no window to scroll
+        // (arming would turn it into one under the cursor, which the file does not ask for).
+        if (Settings.Shape.Source == SourceScrollingWindow && !Settings.CaptureUnderCursor) {
+            sheet->PendingError = ErrorInvalidSelection;
+            sheet->ReportCaptureError(1);
+            ::PostQuitMessage(1);
+            return StartupSucceeded;
+        }
         sheet->ArmCapture();
         if (sheet->State == Armed) {
             sheet->OnCaptureHotKey(1, 0);
