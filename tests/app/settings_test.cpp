@@ -351,6 +351,21 @@ TEST_F(SettingsFile, SavedValuesLoadBack) {
     EXPECT_EQ(fresh.placement.rcNormalPosition.right, 0);
 }
 
+TEST_F(SettingsFile, APresetThatCannotBeSavedLeavesTheListAndTheCurrentPreset) {
+    WriteFirstRun();
+    ASSERT_TRUE(SaveAsPresetIn(host, profile, L"Kept"));
+    const CString list = List();
+    // The file can no longer be written.
+    g_app.SetProfileName((TempFolder() + L"no_such_folder_snarv\\x.ini").c_str());
+    EXPECT_FALSE(SaveAsPresetIn(host, profile, L"Lost"));
+    EXPECT_EQ(List(), list);
+    EXPECT_EQ(Current(), L"Kept");
+    // The name stays free for a later try.
+    g_app.SetProfileName(file.c_str());
+    EXPECT_TRUE(SaveAsPresetIn(host, profile, L"Lost"));
+    EXPECT_EQ(List(), list + L"Lost*");
+}
+
 TEST_F(SettingsFile, FailedWriteReportsFailureAndKeepsFileExistedClear) {
     g_app.SetProfileName((TempFolder() + L"no_such_folder_snarv\\x.ini").c_str());
     profile.FileExisted = 0;
@@ -428,6 +443,19 @@ TEST_F(SettingsFile, HostileFilesLoadSound) {
         {"monitor 1", L"", Lines({L"Source=8", L"Monitor=1"}),
          [](TestHost& h) { EXPECT_EQ(h.Settings().Shape.Source, SourceMonitor); }},
         {"hot key Enter", L"", Lines({L"Hotkey=13"}), [](TestHost& h) { EXPECT_EQ(h.Settings().Hotkey, 118); }},
+        // The Activation page offers F2 to F11: F1 and F12 are refused, both ends are kept.
+        {"hot key F1", L"", Lines({L"Hotkey=112"}), [](TestHost& h) { EXPECT_EQ(h.Settings().Hotkey, 118); }},
+        {"hot key F12", L"", Lines({L"Hotkey=123"}), [](TestHost& h) { EXPECT_EQ(h.Settings().Hotkey, 118); }},
+        {"hot key F2", L"", Lines({L"Hotkey=113"}), [](TestHost& h) { EXPECT_EQ(h.Settings().Hotkey, 113); }},
+        {"hot key F11", L"", Lines({L"Hotkey=122"}), [](TestHost& h) { EXPECT_EQ(h.Settings().Hotkey, 122); }},
+        {"user hot key F12", L"", Lines({L"UserDefinedHotkey=1", L"UseCombiHotKey=1", L"HotKeyUser=123", L"Shift=1"}),
+         [](TestHost& h) { EXPECT_EQ(h.Settings().UserDefinedHotkey, 0); }},
+        {"user hot key F1", L"", Lines({L"UserDefinedHotkey=1", L"UseCombiHotKey=1", L"HotKeyUser=112", L"Shift=1"}),
+         [](TestHost& h) { EXPECT_EQ(h.Settings().UserDefinedHotkey, 0); }},
+        {"user hot key F11", L"", Lines({L"UserDefinedHotkey=1", L"UseCombiHotKey=1", L"HotKeyUser=122", L"Shift=0"}),
+         [](TestHost& h) { EXPECT_EQ(h.Settings().UserDefinedHotkey, 1); }},
+        {"user hot key F2", L"", Lines({L"UserDefinedHotkey=1", L"UseCombiHotKey=1", L"HotKeyUser=113", L"Shift=0"}),
+         [](TestHost& h) { EXPECT_EQ(h.Settings().UserDefinedHotkey, 1); }},
         {"hot key low 16 bits", L"", Lines({L"Hotkey=65649"}), [](TestHost& h) { EXPECT_EQ(h.Settings().Hotkey, 113); }},
         {"user hot key Enter", L"", Lines({L"UserDefinedHotkey=1", L"UseCombiHotKey=1", L"HotKeyUser=13"}),
          [](TestHost& h) { EXPECT_EQ(h.Settings().UserDefinedHotkey, 0); }},
@@ -448,6 +476,29 @@ TEST_F(SettingsFile, HostileFilesLoadSound) {
              EXPECT_STREQ(h.Settings().MovieName, L"ResId = 28747");
              EXPECT_STREQ(h.Settings().AnimationExtension, L"gif");
              EXPECT_STREQ(h.Settings().CaptureDir, L"d:\\shots");
+         }},
+        // Each of the refused parts alone, in each of the four name keys.
+        {"name parts alone", L"",
+         Lines({L"CaptureFileName=..", L"File extension=p..ng", L"MovieName=movie:1", L"AnimationExtension=a/vi"}),
+         [](TestHost& h) {
+             EXPECT_STREQ(h.Settings().CaptureFileName, L"Tobek");
+             EXPECT_STREQ(h.Settings().FileExtension, L"vrx");
+             EXPECT_STREQ(h.Settings().MovieName, L"ResId = 28747");
+             EXPECT_STREQ(h.Settings().AnimationExtension, L"avi");
+         }},
+        {"name parts alone, the other way round", L"",
+         Lines({L"CaptureFileName=shot:2", L"File extension=a/b", L"MovieName=..", L"AnimationExtension=..gif"}),
+         [](TestHost& h) {
+             EXPECT_STREQ(h.Settings().CaptureFileName, L"Tobek");
+             EXPECT_STREQ(h.Settings().FileExtension, L"vrx");
+             EXPECT_STREQ(h.Settings().MovieName, L"ResId = 28747");
+             EXPECT_STREQ(h.Settings().AnimationExtension, L"avi");
+         }},
+        {"names with single dots", L"",
+         Lines({L"CaptureFileName=shot.v2", L"File extension=png", L"MovieName=take.1", L"AnimationExtension=gif"}),
+         [](TestHost& h) {
+             EXPECT_STREQ(h.Settings().CaptureFileName, L"shot.v2");
+             EXPECT_STREQ(h.Settings().MovieName, L"take.1");
          }},
         {"overlong text", L"", L"CaptureFileName=" + std::wstring(300, L'n') + L"\r\n",
          [](TestHost& h) { EXPECT_EQ(std::wstring(h.Settings().CaptureFileName), std::wstring(259, L'n')); }},
