@@ -122,6 +122,45 @@ void PressKey(WORD vk) {
     ::SendInput(2, keys, sizeof(INPUT));
 }
 
+namespace {
+ShownWindows* g_watcher = nullptr;
+}
+
+ShownWindows::ShownWindows() {
+    g_watcher = this;
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = &ShownWindows::Listen;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"SnarvShowWatch";
+    ::RegisterClassW(&wc);
+    listener_ = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    library_ = ::LoadLibraryW((ProgramFolder() + L"\\show_watch_hook.dll").c_str());
+    auto proc = library_ ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(library_, "ShowWatchProc")))
+                         : nullptr;
+    if (listener_ && proc) hook_ = ::SetWindowsHookExW(WH_CALLWNDPROC, proc, library_, 0);
+}
+
+ShownWindows::~ShownWindows() {
+    if (hook_) ::UnhookWindowsHookEx(hook_);
+    if (listener_) ::DestroyWindow(listener_);
+    if (library_) ::FreeLibrary(library_);
+    g_watcher = nullptr;
+}
+
+LRESULT CALLBACK ShownWindows::Listen(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP + 1 && g_watcher) {
+        g_watcher->shown_.push_back(reinterpret_cast<HWND>(wParam));
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool ShownWindows::WasShown(HWND window) const {
+    for (HWND shown : shown_)
+        if (shown == window) return true;
+    return false;
+}
+
 Scratch::Scratch(const wchar_t* name) {
     wchar_t temp[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, temp);

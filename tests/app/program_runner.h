@@ -56,6 +56,27 @@ private:
     std::wstring root_;
 };
 
+// Records every top-level window that is shown while it lives, in any process: a message hook
+// of the tests (show_watch_hook.dll) sees WM_SHOWWINDOW and SWP_SHOWWINDOW before the window
+// appears. Made before the program starts; what it saw arrives while this thread dispatches
+// messages.
+class ShownWindows {
+public:
+    ShownWindows();
+    ~ShownWindows();
+    ShownWindows(const ShownWindows&) = delete;
+    ShownWindows& operator=(const ShownWindows&) = delete;
+    bool Watching() const { return hook_ != nullptr; }
+    bool WasShown(HWND window) const;
+
+private:
+    static LRESULT CALLBACK Listen(HWND, UINT, WPARAM, LPARAM);
+    HMODULE library_ = nullptr;
+    HHOOK hook_ = nullptr;
+    HWND listener_ = nullptr;
+    std::vector<HWND> shown_;
+};
+
 class Program {
 public:
     Program(const Scratch& scratch, const std::wstring& arguments = L"", const std::wstring& exe = L"",

@@ -198,28 +198,37 @@ TEST(Program, FailedStartUpsEndWithoutAWindowAndKeepTheSettingsFile) {
         const wchar_t* name;
         std::vector<std::wstring> leaveOut;
         std::vector<std::wstring> environment;
+        TextEncoding encoding;
     } cases[] = {
-        {L"noresources", {L"snarvintl.dll"}, {}},
-        {L"badmodule", {}, {L"SNARV_TBQUTL_FAIL_MODULE=1"}},
+        {L"noresources", {L"snarvintl.dll"}, {}, TextEncoding::Utf16WithMark},
+        {L"badmodule", {}, {L"SNARV_TBQUTL_FAIL_MODULE=1"}, TextEncoding::Utf16WithMark},
+        // These fail after the settings folder was found, a settings file in another encoding
+        // included (which a start-up that succeeds would convert).
+        {L"refused", {}, {L"SNARV_FRMWK_REFUSE_REGISTRATION=1"}, TextEncoding::Utf16WithMark},
+        {L"refusedansi", {}, {L"SNARV_FRMWK_REFUSE_REGISTRATION=1"}, TextEncoding::Ansi},
+        {L"refusedutf8", {}, {L"SNARV_FRMWK_REFUSE_REGISTRATION=1"}, TextEncoding::Utf8},
     };
     for (const Case& c : cases) {
         Scratch scratch(c.name);
         ::CreateDirectoryW((scratch.Root() + L"\\AppData\\Tobek").c_str(), nullptr);
         ::CreateDirectoryW(scratch.SettingsFolder().c_str(), nullptr);
-        {
-            std::ofstream ini(std::filesystem::path(scratch.SettingsFile()), std::ios::binary);
-            ini << "\xFF\xFE";
-            const wchar_t text[] = L"[CaptureInfo]\r\nCurrentPreset=TobekDefaultID_10981\r\n";
-            ini.write(reinterpret_cast<const char*>(text), sizeof(text) - sizeof(wchar_t));
-        }
-        std::string before = ReadBytes(scratch.SettingsFile());
+        WriteTextFile(scratch.SettingsFile(),
+                      L"[CaptureInfo]\r\nCurrentPreset=TobekDefaultID_10981\r\nDirectory list=c:\\caf\u00e9*\r\n",
+                      c.encoding);
+        ::Sleep(20);  // a rewrite shows in the time stamp
+        const FileSnapshot before = Snapshot(scratch.SettingsFile());
         Program program(scratch, L"", CopyProgram(scratch, c.leaveOut), c.environment);
         ASSERT_TRUE(program.Started()) << c.name;
         long code = program.WaitForExit();
         EXPECT_NE(code, 0) << c.name;
         EXPECT_NE(code, -1) << c.name;
         EXPECT_EQ(program.FindMainWindow(false), nullptr) << c.name;
-        EXPECT_EQ(ReadBytes(scratch.SettingsFile()), before) << c.name;
+        EXPECT_TRUE(Snapshot(scratch.SettingsFile()) == before) << c.name;
+        // Nothing was left beside it either.
+        WIN32_FIND_DATAW found;
+        HANDLE search = ::FindFirstFileW((scratch.SettingsFolder() + L"\\*.tmp").c_str(), &found);
+        EXPECT_EQ(search, INVALID_HANDLE_VALUE) << c.name;
+        if (search != INVALID_HANDLE_VALUE) ::FindClose(search);
     }
 }
 
