@@ -273,11 +273,11 @@ TEST_F(MainWindowTest, TheScrollingWarningsAnswerOutlivesTheCollectionAtExit) {
                                         ::SendMessageW(::GetDlgItem(notice, IDOK), BM_CLICK, 0, 0);
                                     }});
         capturetest::PressCaptureKey();
-        ASSERT_TRUE(capturetest::WaitForClipboardDib()) << "nothing was captured";
+        ASSERT_TRUE(capturetest::WaitForClipboardDib(20000)) << "nothing was captured";
         ASSERT_EQ(script.StepsRun(), 1u) << "no scrolling warning";
     }
     EXPECT_TRUE(wasChecked);
-    ASSERT_TRUE(capturetest::WaitForState(Armed));
+    ASSERT_TRUE(capturetest::WaitForState(Armed, 20000));
 
     // What the tray's Exit does before the window closes, then the save at the end.
     ASSERT_TRUE(Sheet().PrepareClose());

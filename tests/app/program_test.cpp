@@ -143,8 +143,9 @@ TEST(Program, AProfileFileCapturesStaysArmedHiddenAndChangesNoSettingsFile) {
         ::WritePrivateProfileStringW(name, L"ShowReadyToCapture", L"0", profile.c_str());
         ::WritePrivateProfileStringW(name, L"NotifyEndCapture", L"0", profile.c_str());
     }
-    std::string settingsBefore = ReadBytes(scratch.SettingsFile());
-    std::string profileBefore = ReadBytes(profile);
+    ::Sleep(20);  // a rewrite shows in the time stamps
+    const FileSnapshot settingsBefore = Snapshot(scratch.SettingsFile());
+    const FileSnapshot profileBefore = Snapshot(profile);
     if (::OpenClipboard(nullptr)) {
         ::EmptyClipboard();
         ::CloseClipboard();
@@ -172,8 +173,8 @@ TEST(Program, AProfileFileCapturesStaysArmedHiddenAndChangesNoSettingsFile) {
     }
     ::PostMessageW(hidden, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.WaitForExit(), 0);
-    EXPECT_EQ(ReadBytes(scratch.SettingsFile()), settingsBefore);
-    EXPECT_EQ(ReadBytes(profile), profileBefore);
+    EXPECT_TRUE(Snapshot(scratch.SettingsFile()) == settingsBefore) << "capture.ini was written";
+    EXPECT_TRUE(Snapshot(profile) == profileBefore) << "the profile file was written";
 }
 
 namespace {
