@@ -1,6 +1,8 @@
-// What the program keeps in capture.ini from one run to the next, with Snarv.exe as its own
-// process: the answers of the notices' "show again" boxes, the file counter a capture moved,
-// and the preset the user chose, across a capture and the tray's Exit.
+// What the program keeps in its settings files from one run to the next, with Snarv.exe as its
+// own process: the answers of the notices' "show again" boxes, the file counter a capture moved
+// and the preset the user chose, across a capture and the tray's Exit; capture.ini and profile
+// files that an editor saved in another encoding; a profile run that writes no file and shows
+// no window.
 
 #include "program_runner.h"
 
