@@ -113,6 +113,74 @@ TEST(Xml, LoadingReportsMissingMalformedAndDtdFiles) {
     EXPECT_NE(std::string::npos, log.find("   Error, invalid XML file: " + dtd.string() + "\r\n"));
 }
 
+// Nested internal entities (a small bomb): expanded they put 100 characters into the root. Kept
+// small on purpose: the engine under Wine expands this much, and refuses larger bombs itself,
+// so a file that wrongly reaches it shows as loaded.
+const std::string kBomb = "<!DOCTYPE messages [<!ENTITY a \"aaaaaaaaaa\">"
+                          "<!ENTITY e \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>";
+
+// The text in UTF-16 with a byte-order mark (or none), from ASCII.
+std::string Utf16(const std::string& ascii, bool bigEndian, bool mark = true) {
+    std::string out = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : ascii) {
+        out.push_back(bigEndian ? '\0' : c);
+        out.push_back(bigEndian ? c : '\0');
+    }
+    return out;
+}
+
+TEST(Xml, APrologIsReadToItsFirstElementAndADocumentTypeAnywhereInItIsRefused) {
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    const std::string blanks(70000, ' ');
+    const std::string comment = "<!--" + std::string(70000, 'c') + "-->";
+    const std::string pi = "<?pad " + std::string(70000, 'p') + "?>";
+    const std::string root = "<messages>x&e;</messages>";
+    const std::string plain = "<messages>x</messages>";
+    const std::string decl16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n";
+    // Blanks that put the root's "<" at byte offset `at` after the declaration.
+    auto padTo = [&](size_t at) { return decl + std::string(at - decl.size(), ' ') + plain; };
+    const struct Row {
+        const char* label;
+        std::string bytes;
+        bool loads;
+    } rows[] = {
+        {"70,000 blanks", decl + blanks + kBomb + root, false},
+        {"a 70 KB comment", decl + comment + kBomb + root, false},
+        {"a 70 KB instruction", decl + pi + "\n" + kBomb + root, false},
+        {"no declaration", blanks + comment + kBomb + root, false},
+        {"UTF-8 mark", "\xEF\xBB\xBF" + decl + blanks + kBomb + root, false},
+        {"UTF-16LE", Utf16(decl16 + comment + blanks + kBomb + root, false), false},
+        {"UTF-16BE", Utf16(decl16 + blanks + comment + kBomb + root, true), false},
+        {"UTF-16LE unmarked", Utf16(decl16 + blanks + kBomb + root, false, false), false},
+        {"after the document type", decl + kBomb + comment + root, false},
+        // The same paddings without a document type are an ordinary prolog.
+        {"padded, no document type", decl + blanks + comment + pi + plain, true},
+        {"UTF-8 mark, no document type", "\xEF\xBB\xBF" + decl + comment + plain, true},
+        {"UTF-16LE, no document type", Utf16(decl16 + comment + blanks + plain, false), true},
+        {"UTF-16BE, no document type", Utf16(decl16 + blanks + comment + plain, true), true},
+        {"UTF-16LE unmarked, no document type", Utf16(decl16 + blanks + plain, false, false), true},
+        // Inside a comment or an instruction the words declare nothing.
+        {"in a comment", decl + "<!-- <!DOCTYPE messages [<!ENTITY e \"y\">]> -->" + plain, true},
+        {"in an instruction", decl + "<?note <!DOCTYPE messages?>" + plain, true},
+        // The first element must start within the limit, however the prolog is padded.
+        {"root just inside the limit", padTo(kPCUXmlPrologLimit - 1), true},
+        {"root at the limit", padTo(kPCUXmlPrologLimit), false},
+        {"a comment past the limit", decl + "<!--" + std::string(kPCUXmlPrologLimit, 'c') + "-->" + plain, false},
+        {"a comment that never ends", decl + "<!--" + std::string(100, 'c') + plain, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const fs::path file = g_root / L"prolog.xml";
+        WriteAll(file, row.bytes);
+        PCUXmlDocument doc;
+        const int code = LoadXmlFile(doc, file.wstring().c_str()).GetCode();
+        EXPECT_EQ(row.loads ? 0 : 4, code);
+        if (code == 0) {
+            EXPECT_EQ(std::wstring(L"x"), std::wstring(GetXmlNodeText(doc.get(), L"/*")));
+        }
+    }
+}
+
 TEST(Xml, LoadedDocumentsAnswerPrefixedXPathAndSingleNodes) {
     fs::path file = g_root / L"messages.xml";
     WriteAll(file, Messages("<message id=\"5\" type=\"Update\"><title>Hello</title></message>"

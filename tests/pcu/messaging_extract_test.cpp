@@ -127,6 +127,16 @@ protected:
         for (const char* name : {"part_a.xml", "part_b.xml", "part_nostatus.xml", "loop.xml", "hostile_doctype.xml",
                                  "hostile_bomb.xml", "hostile_truncated.xml", "part_secret.xml", "part_v3.xml"})
             WriteAll(Peer::Get().Root() / name, Fixture(name));
+        // A document type deep in the prolog, after blanks or a comment longer than a first
+        // look would read: an engine that took it would see status "ok" from the entities.
+        const std::string hostile =
+            "<!DOCTYPE multipart [<!ENTITY s \"ok\"><!ENTITY a \"aaaaaaaaaa\"><!ENTITY e \"&a;&a;&a;&a;\">]>"
+            "<multipart><response type=\"messages\" status=\"&s;\" reason=\"&e;\"><messages>"
+            "<message id=\"p1\"/></messages></response></multipart>";
+        WriteAll(Peer::Get().Root() / "hostile_padded_blanks.xml",
+                 "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + std::string(70000, ' ') + hostile);
+        WriteAll(Peer::Get().Root() / "hostile_padded_comment.xml",
+                 "<?xml version=\"1.0\" encoding=\"utf-8\"?><!--" + std::string(70000, 'c') + "-->" + hostile);
         PCURegWriteDWORD(HKEY_CURRENT_USER, std::wstring(kBase).append(L"\\msgsys").c_str(), L"Launches", 7);
     }
     void TearDown() override {
@@ -325,6 +335,8 @@ TEST_F(Extract, VersionTwoRedirectsAreFetchedAndPruneFollowsOnlySuccess) {
         {{"/hostile_doctype.xml"}, 5, ""},
         {{"/hostile_bomb.xml"}, 5, ""},
         {{"/hostile_truncated.xml"}, 5, ""},
+        {{"/hostile_padded_blanks.xml"}, 5, ""},
+        {{"/hostile_padded_comment.xml"}, 5, ""},
         {{"/mode/short/part_a.xml"}, 2, ""},
         // A redirect to itself ends at the depth limit.
         {{"/loop.xml"}, 5, ""},

@@ -463,12 +463,16 @@ TEST_F(Merge, FailedRedirectSkipsThePrune) {
 
 // A stored file that does not load fails the merge with the loader's code and stays as it was.
 TEST_F(Merge, BrokenStoredFileIsLeftAsItWas) {
-    const std::string rows[] = {"<messages><message id=\"1\"></messages>",
-                                "<!DOCTYPE messages [<!ENTITY e \"x\">]><messages><message id=\"1\"/></messages>"};
+    const std::string doctype = "<!DOCTYPE messages [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY e \"&a;&a;&a;&a;\">]>"
+                                "<messages><message id=\"1\" title=\"&e;\"/></messages>";
+    const std::string rows[] = {"<messages><message id=\"1\"></messages>", doctype,
+                                // However far into the prolog the document type is.
+                                "<?xml version=\"1.0\"?>" + std::string(70000, ' ') + doctype,
+                                "<?xml version=\"1.0\"?><!--" + std::string(70000, 'c') + "-->" + doctype};
     for (const std::string& broken : rows) {
         WriteText(Cache(2) / L"Messages.xml", broken);
-        EXPECT_EQ(Run(Fixture("answer_merge.xml"), false, true).GetCode(), 4) << broken;
-        EXPECT_EQ(ReadAll(Cache(2) / L"Messages.xml"), broken);
+        EXPECT_EQ(Run(Fixture("answer_merge.xml"), false, true).GetCode(), 4) << broken.substr(0, 60);
+        EXPECT_TRUE(ReadAll(Cache(2) / L"Messages.xml") == broken) << broken.substr(0, 60);
     }
 }
 

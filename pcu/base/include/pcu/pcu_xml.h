@@ -26,8 +26,14 @@ using PCUXmlDocument = win::ComPtr<IXMLDOMDocument2>;
 CPCUResult CreateXmlDocument(PCUXmlDocument& document);
 // A new document in document (kept also when loading fails), then LoadXmlDocument.
 CPCUResult LoadXmlFile(PCUXmlDocument& document, const wchar_t* path);
-// 0 when loaded; 4 (logged) when the file is missing, holds a document type declaration or is
-// not well-formed. Other DOM failures raise _com_error.
+// The longest prolog a loaded file may have: its first element must start within this many
+// bytes. Files of ours hold a declaration and perhaps a comment before their root.
+constexpr unsigned long kPCUXmlPrologLimit = 1024 * 1024;
+
+// 0 when loaded; 4 (logged) when the file is missing or not well-formed, or when its prolog
+// (read to the first element, in UTF-8, a single-byte set or UTF-16) holds a document type
+// declaration or does not end within kPCUXmlPrologLimit bytes: such a file never reaches the
+// engine. Other DOM failures raise _com_error.
 CPCUResult LoadXmlDocument(IXMLDOMDocument2* document, const wchar_t* path);
 // Clears a read-only attribute of the target and saves: 0 saved, 4 not saved.
 CPCUResult SaveXmlDocument(IXMLDOMDocument2* document, const wchar_t* path);
