@@ -10,10 +10,12 @@
 #include <comdef.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <pcu/pcu_log.h>
 #include <pcu/pcu_url.h>
@@ -223,6 +225,43 @@ TEST(Xml, SaveClearsReadOnlyAndFailsWithFour) {
     ASSERT_EQ(0, LoadXmlFile(again, file.wstring().c_str()).GetCode());
     EXPECT_EQ(std::wstring(L"2"), std::wstring(GetXmlNodeText(again.get(), L"//dm:message/@id")));
     EXPECT_EQ(4, SaveXmlDocument(doc.get(), (g_root / L"no folder" / L"x.xml").wstring().c_str()).GetCode());
+}
+
+// The disk takes the first 40 bytes of a save, then is full.
+unsigned long FullAfterForty(const wchar_t*, unsigned long long offset, unsigned long size) {
+    return offset >= 40 ? 0 : static_cast<unsigned long>(std::min<unsigned long long>(size, 40 - offset));
+}
+
+std::vector<std::wstring> FolderFiles(const fs::path& folder) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().wstring());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Xml, ASaveThatFailsHalfWayLeavesTheOldFileWhole) {
+    const fs::path folder = g_root / L"halfway";
+    fs::create_directories(folder);
+    const fs::path file = folder / L"Messages.xml";
+    const std::string old = Messages("<message id=\"1\" title=\"the old list, longer than forty bytes\"/>");
+    WriteAll(file, old);
+    PCUXmlDocument doc;
+    ASSERT_EQ(0, LoadXmlFile(doc, file.wstring().c_str()).GetCode());
+    ASSERT_TRUE(SetXmlNodeText(doc.get(), L"//dm:message/@id", L"2"));
+
+    const PCUXmlWriteLimiter previous = PCUSetXmlWriteLimiter(&FullAfterForty);
+    const int code = SaveXmlDocument(doc.get(), file.wstring().c_str()).GetCode();
+    PCUSetXmlWriteLimiter(previous);
+    EXPECT_EQ(4, code);
+    EXPECT_EQ(old, ReadAll(file));
+    EXPECT_EQ(std::vector<std::wstring>{L"Messages.xml"}, FolderFiles(folder)) << "the partial copy is gone";
+
+    // With room on the disk the same save replaces the file, which loads with the change.
+    ASSERT_EQ(0, SaveXmlDocument(doc.get(), file.wstring().c_str()).GetCode());
+    EXPECT_EQ(std::vector<std::wstring>{L"Messages.xml"}, FolderFiles(folder));
+    PCUXmlDocument again;
+    ASSERT_EQ(0, LoadXmlFile(again, file.wstring().c_str()).GetCode());
+    EXPECT_EQ(std::wstring(L"2"), std::wstring(GetXmlNodeText(again.get(), L"//dm:message/@id")));
 }
 
 TEST(Xml, SaveWithDeclarationWritesTheDeclarationThenTheRoot) {

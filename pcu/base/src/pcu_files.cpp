@@ -6,6 +6,7 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -201,4 +202,21 @@ bool PCUDeleteDirectoryTree(const wchar_t* folder, bool keep) {
     if (!ok) return false;
     if (keep) return true;
     return ::RemoveDirectoryW(folder) != 0;
+}
+
+WStringEx PCUTemporaryNameBeside(const wchar_t* target) {
+    static std::atomic<unsigned> counter{0};
+    WStringEx name;
+    name.Format(L"%s.~%lx%lx%x.tmp", target ? target : L"", ::GetCurrentProcessId(), ::GetCurrentThreadId(),
+                ++counter);
+    return name;
+}
+
+bool PCUReplaceFileWith(const wchar_t* temporary, const wchar_t* target) {
+    if (!temporary || !*temporary || !target || !*target) return false;
+    // A read-only copy left by an earlier writer must not keep the new one out.
+    const DWORD attributes = ::GetFileAttributesW(target);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        ::SetFileAttributesW(target, attributes & ~FILE_ATTRIBUTE_READONLY);
+    return ::MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }

@@ -192,6 +192,108 @@ bool HasSafeProlog(const wchar_t* path) {
     }
 }
 
+PCUXmlWriteLimiter g_writeLimiter = nullptr;
+
+// The byte sink a document is saved through: a file of ours, so a write the disk refuses is
+// seen (the engine does not always report one), and so the text lands in a temporary file.
+class FileWriteStream final : public IStream {
+public:
+    FileWriteStream(HANDLE file, const wchar_t* target) : m_file(file), m_target(target) {}
+    FileWriteStream(const FileWriteStream&) = delete;
+    FileWriteStream& operator=(const FileWriteStream&) = delete;
+
+    bool Failed() const { return m_failed; }
+    // Writes after the save (a reference the engine kept) are refused: the file is closed.
+    void Detach() { m_file = nullptr; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+        if (!out) return E_POINTER;
+        if (id == IID_IUnknown || id == IID_ISequentialStream || id == IID_IStream) {
+            *out = static_cast<IStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_references)); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG left = ::InterlockedDecrement(&m_references);
+        if (left == 0) delete this;
+        return static_cast<ULONG>(left);
+    }
+    HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG* read) override {
+        if (read) *read = 0;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* written) override {
+        if (written) *written = 0;
+        if (!m_file || (!data && size)) {
+            m_failed = true;
+            return STG_E_WRITEFAULT;
+        }
+        ULONG allowed = g_writeLimiter ? g_writeLimiter(m_target, m_offset, size) : size;
+        if (allowed > size) allowed = size;
+        DWORD done = 0;
+        if (allowed && !::WriteFile(m_file, data, allowed, &done, nullptr)) done = 0;
+        m_offset += done;
+        if (written) *written = done;
+        if (done < size) {
+            m_failed = true;
+            return STG_E_MEDIUMFULL;
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
+        // Only where the stream stands can be asked; the text is written front to back.
+        if (move.QuadPart != 0 || origin != STREAM_SEEK_CUR) return STG_E_INVALIDFUNCTION;
+        if (position) position->QuadPart = m_offset;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
+        if (!stat) return STG_E_INVALIDPOINTER;
+        *stat = STATSTG{};
+        stat->type = STGTY_STREAM;
+        stat->cbSize.QuadPart = m_offset;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+private:
+    ~FileWriteStream() = default;
+
+    LONG m_references = 1;
+    HANDLE m_file;
+    const wchar_t* m_target;
+    unsigned long long m_offset = 0;
+    bool m_failed = false;
+};
+
+// Saves the document into a new temporary file beside path; true when every byte reached it.
+bool SaveToTemporary(IXMLDOMDocument2* document, const wchar_t* path, const wchar_t* temporary) {
+    win::KernelHandle file = win::FileHandle(
+        ::CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    auto* stream = new FileWriteStream(file.get(), path);
+    VARIANT target;
+    ::VariantInit(&target);
+    V_VT(&target) = VT_UNKNOWN;
+    V_UNKNOWN(&target) = static_cast<IStream*>(stream);
+    const HRESULT hr = document->save(target);
+    const bool whole = SUCCEEDED(hr) && !stream->Failed();
+    stream->Detach();
+    stream->Release();
+    return whole && ::FlushFileBuffers(file.get());
+}
+
 }  // namespace
 
 const wchar_t* PCUDynamicMessagesUrn() {
@@ -268,21 +370,27 @@ CPCUResult LoadXmlDocument(IXMLDOMDocument2* document, const wchar_t* path) {
 
 CPCUResult SaveXmlDocument(IXMLDOMDocument2* document, const wchar_t* path) {
     if (!document || !path || !*path) return CPCUResult(4);
+    WStringEx temporary;
     try {
         DWORD attributes = ::GetFileAttributesW(path);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
             ::SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
         SetNamespaces(document);
-        win::Variant target(path);
-        if (FAILED(document->save(target.get()))) {
-            LogPath(L"Error, XML file could not be saved: %s", path);
-            return CPCUResult(4);
-        }
-        return CPCUResult(0);
+        // Written beside the file and moved over it only when whole: a full disk or a crash
+        // mid-save leaves the old file as it was.
+        temporary = PCUTemporaryNameBeside(path);
+        if (SaveToTemporary(document, path, temporary) && PCUReplaceFileWith(temporary, path)) return CPCUResult(0);
     } catch (...) {
-        LogPath(L"Error, XML file could not be saved: %s", path);
-        return CPCUResult(4);
     }
+    if (!temporary.IsEmpty()) ::DeleteFileW(temporary);
+    LogPath(L"Error, XML file could not be saved: %s", path);
+    return CPCUResult(4);
+}
+
+PCUXmlWriteLimiter PCUSetXmlWriteLimiter(PCUXmlWriteLimiter limiter) {
+    PCUXmlWriteLimiter previous = g_writeLimiter;
+    g_writeLimiter = limiter;
+    return previous;
 }
 
 CPCUResult SaveXmlWithDeclaration(IXMLDOMNode* root, const wchar_t* path, PCUXmlDocument& document) {

@@ -35,8 +35,14 @@ constexpr unsigned long kPCUXmlPrologLimit = 1024 * 1024;
 // declaration or does not end within kPCUXmlPrologLimit bytes: such a file never reaches the
 // engine. Other DOM failures raise _com_error.
 CPCUResult LoadXmlDocument(IXMLDOMDocument2* document, const wchar_t* path);
-// Clears a read-only attribute of the target and saves: 0 saved, 4 not saved.
+// Clears a read-only attribute of the target and saves: 0 saved, 4 not saved. The text goes to
+// a temporary file in the same folder that replaces the target only when it is whole, so a
+// failed save leaves the old file as it was.
 CPCUResult SaveXmlDocument(IXMLDOMDocument2* document, const wchar_t* path);
+// Test seam: how many of the size bytes at offset a save to path gets onto the disk (fewer
+// stands for a full disk). Null, the default, takes every byte. Returns the previous one.
+using PCUXmlWriteLimiter = unsigned long (*)(const wchar_t* path, unsigned long long offset, unsigned long size);
+PCUXmlWriteLimiter PCUSetXmlWriteLimiter(PCUXmlWriteLimiter limiter);
 // A new document with the declaration <?xml version="1.0" encoding="utf-8" ?> and root, saved
 // to path and handed back in document. 5 when no document or no root, else the save's result.
 CPCUResult SaveXmlWithDeclaration(IXMLDOMNode* root, const wchar_t* path, PCUXmlDocument& document);
