@@ -247,9 +247,9 @@ TEST_F(CacheFilesTest, ContentFilesHoldUtf8TextAndEmptyTheirElements) {
     EXPECT_EQ(text, std::wstring(GetXmlNodeText(root.get(), L"message[@id='m1']/contents/content[@type='body']")));
 
     // Every entry: an old longer file is truncated; refused and path-less texts stay in their
-    // elements and nothing lands outside the folder.
+    // elements and nothing lands outside the folder. The refused path fails the whole.
     WriteAll(cache_ / L"c" / L"m1.html", std::string(500, 'z'));
-    EXPECT_TRUE(PCUWriteContentFiles(cache_.c_str(), root.get(), nullptr));
+    EXPECT_FALSE(PCUWriteContentFiles(cache_.c_str(), root.get(), nullptr));
     EXPECT_EQ((std::vector<std::wstring>{L"cache\\Messages\\c\\m1.html", L"cache\\Messages\\c\\m2.html"}),
               FilesUnder(base_));
     EXPECT_EQ(Utf8(text), ReadAll(cache_ / L"c" / L"m1.html"));
@@ -274,6 +274,25 @@ TEST_F(CacheFilesTest, ContentFilesHoldUtf8TextAndEmptyTheirElements) {
     EXPECT_EQ("ok", ReadAll(cache_ / L"c" / L"ok.html"));
     EXPECT_EQ("second", ReadAll(cache_ / L"c" / L"m2.html"));
     EXPECT_EQ(3u, FilesUnder(base_).size());
+}
+
+// A content path the resolver refuses is a failure, never a quiet success: the merge must not
+// drop the entry's text as if it had been written.
+TEST_F(CacheFilesTest, ARefusedContentPathFailsAndKeepsTheText) {
+    const std::wstring drive = (base_ / L"escaped.html").wstring();
+    for (const std::wstring& path : {std::wstring(L"..\\escaped.html"), std::wstring(L"a/../../escaped.html"), drive,
+                                     drive.substr(2), std::wstring(L"\\\\h\\s\\x.html"), std::wstring(L"C:escaped.html")}) {
+        SCOPED_TRACE(Utf8(path));
+        PCUXmlDocument list = Parse(L"<messages><message id='m'><contents><content type='body' localpath='" + path +
+                                    L"'>text</content></contents></message></messages>");
+        ASSERT_TRUE(list);
+        win::ComPtr<IXMLDOMNode> content;
+        win::Bstr query(L"//content");
+        ASSERT_EQ(S_OK, list->selectSingleNode(query.get(), content.put()));
+        EXPECT_FALSE(PCUWriteContentFile(cache_.c_str(), content.get()));
+        EXPECT_EQ(L"text", std::wstring(GetXmlNodeText(content.get(), L".")));
+    }
+    EXPECT_TRUE(FilesUnder(base_).empty());
 }
 
 TEST_F(CacheFilesTest, ContentFilesAreReadAsUtf8WithTheByteOrderMarkSkipped) {

@@ -142,9 +142,8 @@ bool PCUWriteContentFile(const wchar_t* folder, IXMLDOMNode* content) {
     const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text.get(), length, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) return true;
     WStringEx target;
-    if (!ResolveForWriting(folder, local, target))
-        // A refused path keeps the text in the element: nothing is lost, nothing lands outside.
-        return target.IsEmpty();
+    // A refused path fails (logged): the text stays in the element and nothing lands outside.
+    if (!ResolveForWriting(folder, local, target)) return false;
     std::string utf8(static_cast<size_t>(bytes), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.get(), length, utf8.data(), bytes, nullptr, nullptr);
     TemporaryFile temporary(PCUTemporaryNameBeside(target));
