@@ -4,6 +4,7 @@
 
 #include <pcu/messaging/message_document.h>
 
+#include <pcu/pcu_files.h>
 #include <pcu/pcu_xml.h>
 #include <win/com.h>
 
@@ -175,8 +176,15 @@ bool PCUResolveMessageLocalPath(const wchar_t* messagesFolder, const wchar_t* lo
     if (!messagesFolder || !*messagesFolder || !localPath || !*localPath) return false;
     WStringEx local(localPath);
     local.Replace(L"/", L"\\");
-    // Rooted, drive, UNC and parent references never name a file of the cache.
+    // Rooted, drive, UNC and parent references never name a file of the cache; nor does a
+    // device name, which the system would open in place of a file.
     if (local.GetAt(0) == L'\\' || local.Find(L':') >= 0 || local.Find(L"..") >= 0) return false;
+    for (int start = 0; start <= local.GetLength();) {
+        int end = local.Find(L'\\', start);
+        if (end < 0) end = local.GetLength();
+        if (PCUIsReservedDeviceName(local.Mid(start, end - start))) return false;
+        start = end + 1;
+    }
     wchar_t folder[MAX_PATH] = {};
     if (!::GetFullPathNameW(messagesFolder, MAX_PATH, folder, nullptr)) return false;
     WStringEx root(folder);

@@ -33,3 +33,8 @@ WStringEx PCUTemporaryNameBeside(const wchar_t* target);
 // clearing a read-only target first. False when it could not take target's place; the
 // temporary file is then still there for the caller to delete.
 bool PCUReplaceFileWith(const wchar_t* temporary, const wchar_t* target);
+
+// Whether a file-name component names a device the system opens in place of a file: CON, PRN,
+// AUX, NUL, COM1 to COM9 or LPT1 to LPT9, in any case, with or without an extension (and with
+// blanks before it). Such a name is refused wherever a name from outside becomes a path, like "..".
+bool PCUIsReservedDeviceName(const wchar_t* component);
