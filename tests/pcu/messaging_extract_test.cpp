@@ -351,6 +351,34 @@ TEST_F(Extract, VersionTwoRedirectsAreFetchedAndPruneFollowsOnlySuccess) {
     EXPECT_EQ(TempAnswerFiles(), tempBefore) << "temporary answer files left behind";
 }
 
+// A chain of redirect answers on the peer, each naming the next and the last an "ok" answer:
+// five redirects deep are followed, a sixth is refused without being fetched.
+TEST_F(Extract, RedirectsAreFollowedFiveDeepButNotSix) {
+    const struct {
+        int depth;
+        int code;
+        const char* trace;
+    } rows[] = {
+        {5, 0, "messages@MAINLIC(a1|MAINLIC|);workflow@MAINLIC();pruneWorkflow@MAINLIC();pruneMessages@MAINLIC(a1);"},
+        {6, 5, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.depth);
+        const std::string chain = "/chain" + std::to_string(row.depth) + "_";
+        for (int k = 1; k <= row.depth; ++k)
+            WriteAll(Peer::Get().Root() / (chain.substr(1) + std::to_string(k) + ".xml"),
+                     k < row.depth ? Redirects({chain + std::to_string(k + 1) + ".xml"}) : Fixture("part_a.xml"));
+        calls_.clear();
+        const CPCUResult result = Run(Redirects({chain + "1.xml"}));
+        EXPECT_EQ(result.GetCode(), row.code) << Utf8(S(result.GetMessage()));
+        EXPECT_EQ(Trace(), row.trace);
+        // Every answer up to the bound was asked for, none beyond it.
+        const std::string log = ReadAll(Scratch() / L"peer.log");
+        for (int k = 1; k <= row.depth; ++k)
+            EXPECT_EQ(log.find(chain + std::to_string(k) + ".xml") != std::string::npos, k <= 5) << k;
+    }
+}
+
 // The rules learn the round trip's flags; the folder is seeded once per extraction.
 TEST_F(Extract, MergeRulesGetTheRoundTrip) {
     handAutoUpdates_ = true;
