@@ -295,6 +295,43 @@ TEST_F(CacheFilesTest, ARefusedContentPathFailsAndKeepsTheText) {
     EXPECT_TRUE(FilesUnder(base_).empty());
 }
 
+// A path that the lexical checks pass may still lead out of the folder through a link inside
+// it (a host symbolic link, which Wine follows; see the fixture in the CMake list). Readers and
+// writers judge the path where it leads: out is refused, a link that stays inside is followed,
+// and the folder named by its short name is the same folder.
+TEST_F(CacheFilesTest, LinksAndShortNamesAreJudgedWhereTheyLead) {
+    const fs::path root = L"C:\\pcu_msg_cachefiles_links";
+    const fs::path messages = root / L"cache" / L"Messages";
+    const DWORD link = ::GetFileAttributesW((messages / L"out").c_str());
+    if (link == INVALID_FILE_ATTRIBUTES || !(link & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "no link fixture here (run through CTest)";
+    WriteAll(MsgPeer::Get().Root() / L"cf_linked.txt", "fetched");
+    const size_t before = RequestsTo("/cf_linked.txt").size();
+
+    WStringEx text;
+    EXPECT_FALSE(PCUReadMessageContentFile(messages.c_str(), L"out/precious.txt", text));
+    EXPECT_TRUE(text.IsEmpty());
+    EXPECT_EQ(-1, PCUDownloadCacheFile(messages.c_str(), Url(L"/cf_linked.txt").c_str(), L"out\\fetched.bin"));
+    PCUXmlDocument list = Parse(L"<messages><message id='m'><contents>"
+                                L"<content type='body' localpath='out/evil.html'>evil</content>"
+                                L"</contents></message></messages>");
+    ASSERT_TRUE(list);
+    EXPECT_FALSE(PCUWriteContentFiles(messages.c_str(), Root(list).get(), nullptr));
+    EXPECT_EQ(before, RequestsTo("/cf_linked.txt").size());
+    EXPECT_EQ(std::vector<std::wstring>{L"precious.txt"}, FilesUnder(root / L"outside"));
+    EXPECT_EQ("keep me", ReadAll(root / L"outside" / L"precious.txt"));
+
+    ASSERT_TRUE(PCUReadMessageContentFile(messages.c_str(), L"in/inside.txt", text));
+    EXPECT_EQ(L"inside", std::wstring(text));
+
+    wchar_t shortName[MAX_PATH] = {};
+    ASSERT_NE(0u, ::GetShortPathNameW(messages.c_str(), shortName, MAX_PATH));
+    ASSERT_NE(messages.wstring(), std::wstring(shortName)) << "the folder has no short name";
+    ASSERT_TRUE(PCUReadMessageContentFile(shortName, L"sub/inside.txt", text));
+    EXPECT_EQ(L"inside", std::wstring(text));
+    EXPECT_FALSE(PCUReadMessageContentFile(shortName, L"out/precious.txt", text));
+}
+
 TEST_F(CacheFilesTest, ContentFilesAreReadAsUtf8WithTheByteOrderMarkSkipped) {
     WriteAll(cache_ / L"bom.txt", "\xEF\xBB\xBF" "caf\xC3\xA9");
     WriteAll(cache_ / L"plain.txt", "caf\xC3\xA9");
