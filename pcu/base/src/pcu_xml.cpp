@@ -245,8 +245,17 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
-        // Only where the stream stands can be asked; the text is written front to back.
-        if (move.QuadPart != 0 || origin != STREAM_SEEK_CUR) return STG_E_INVALIDFUNCTION;
+        // The text is written front to back: only a seek to where the stream stands (its end)
+        // is answered.
+        const long long at = static_cast<long long>(m_offset);
+        long long target = 0;
+        switch (origin) {
+        case STREAM_SEEK_SET: target = move.QuadPart; break;
+        case STREAM_SEEK_CUR:
+        case STREAM_SEEK_END: target = at + move.QuadPart; break;
+        default: return STG_E_INVALIDFUNCTION;
+        }
+        if (target != at) return STG_E_INVALIDFUNCTION;
         if (position) position->QuadPart = m_offset;
         return S_OK;
     }
