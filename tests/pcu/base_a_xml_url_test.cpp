@@ -161,6 +161,10 @@ TEST(Xml, APrologIsReadToItsFirstElementAndADocumentTypeAnywhereInItIsRefused) {
         {"UTF-16LE, no document type", Utf16(decl16 + comment + blanks + plain, false), true},
         {"UTF-16BE, no document type", Utf16(decl16 + blanks + comment + plain, true), true},
         {"UTF-16LE unmarked, no document type", Utf16(decl16 + blanks + plain, false, false), true},
+        // A declared single-byte set keeps the markup where this reading finds it.
+        {"declared ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + comment + plain, true},
+        {"declared ISO-8859-1, document type",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + comment + kBomb + root, false},
         // Inside a comment or an instruction the words declare nothing.
         {"in a comment", decl + "<!-- <!DOCTYPE messages [<!ENTITY e \"y\">]> -->" + plain, true},
         {"in an instruction", decl + "<?note <!DOCTYPE messages?>" + plain, true},
