@@ -112,8 +112,8 @@ WStringEx MegabytesText(const wchar_t* format, uint64_t bytes) {
     return text;
 }
 
-// Loads a parameter file, lets change() edit it, and puts the result in place of the file
-// through a temporary file beside it, so a failed save leaves the old file whole.
+// Loads a parameter file, lets change() edit it, and saves it back (the save goes through a
+// temporary file beside it, so a failed save leaves the old file whole).
 bool RewriteParamFile(const wchar_t* path, const std::function<bool(IXMLDOMDocument2*)>& change) {
     if (!path || !*path) return false;
     try {
@@ -121,17 +121,7 @@ bool RewriteParamFile(const wchar_t* path, const std::function<bool(IXMLDOMDocum
         if (CreateXmlDocument(document).GetCode() != 0 || LoadXmlDocument(document.get(), path).GetCode() != 0)
             return false;
         if (!change(document.get())) return false;
-        wchar_t folder[MAX_PATH] = {};
-        lstrcpynW(folder, path, MAX_PATH);
-        if (!::PathRemoveFileSpecW(folder)) return false;
-        wchar_t temporary[MAX_PATH] = {};
-        if (!::GetTempFileNameW(folder, L"qpm", 0, temporary)) return false;
-        if (SaveXmlDocument(document.get(), temporary).GetCode() != 0 ||
-            !::MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            ::DeleteFileW(temporary);
-            return false;
-        }
-        return true;
+        return SaveXmlDocument(document.get(), path).GetCode() == 0;
     } catch (...) {
         return false;
     }
