@@ -8,6 +8,7 @@
 #include "animation_export.h"
 #include "rizadu_test_support.h"
 
+#include <avi_reader.h>
 #include <gif_reader.h>
 #include <quvrip/quvrip.h>
 #include <rizadu/rizadu.h>
@@ -371,6 +372,13 @@ AviFacts ReadAvi(const std::wstring& path) {
     return f;
 }
 
+// Every idx1, ix00 and super-index entry names its chunk; no RIFF list passes the limit.
+void ExpectIndexesNameTheirChunks(const std::wstring& path, uint64_t riffLimit = uint64_t{1} << 30) {
+    testsupport::AviLayout layout;
+    std::string error;
+    EXPECT_TRUE(testsupport::CheckAviFile(path, &layout, &error, riffLimit)) << Narrow(path) << ": " << error;
+}
+
 // ---- The system's AVI reader ----------------------------------------------------------------
 
 // Every frame decoded by the system's AVI file reader and its decoders (RLE8 and Video 1
@@ -516,6 +524,7 @@ TEST_F(AnimationExport, AviFiltersWriteEveryColourTypeAsIndexedChunks) {
 
         const AviFacts f = ReadAvi(OutFolder() + L"\\" + name);
         ASSERT_TRUE(f.valid);
+        ExpectIndexesNameTheirChunks(OutFolder() + L"\\" + name);
         EXPECT_EQ(std::vector<std::string>{"AVI "}, f.riffs);
         const bool cram = c.filterId == FLT_ID_AVI_MSVIDEO1;
         const int codedHeight = cram ? (c.height + 3) / 4 * 4 : c.height;
@@ -657,6 +666,7 @@ TEST_F(AnimationExport, MicrosoftVideoOneCodesEightColourBlocksAndSkipsUnchanged
     const MovieResult r = ExportMovie(FLT_ID_AVI_MSVIDEO1, frames, 100, 0, OutFolder() + L"\\" + name);
     ASSERT_EQ(1, r.end) << Narrow(r.error);
     const AviFacts f = ReadAvi(OutFolder() + L"\\" + name);
+    ExpectIndexesNameTheirChunks(OutFolder() + L"\\" + name);
     // 128 blocks of 18 bytes (mask and eight colours); then the 64 changed blocks with a skip
     // code after each block row's 8 coded ones; the repeated frame is one skip code.
     const uint32_t block = 18, skip = 2;
@@ -876,6 +886,7 @@ TEST_F(AnimationExport, PastTheRiffLimitTheAviBecomesOpenDml) {
 
     const AviFacts f = ReadAvi(path);
     ASSERT_TRUE(f.valid);
+    ExpectIndexesNameTheirChunks(path, limits.RiffSize);
     ASSERT_GE(f.riffs.size(), 4u);
     EXPECT_EQ("AVI ", f.riffs[0]);
     for (size_t i = 1; i < f.riffs.size(); ++i) EXPECT_EQ("AVIX", f.riffs[i]);
@@ -914,3 +925,117 @@ TEST_F(AnimationExport, PastTheRiffLimitTheAviBecomesOpenDml) {
 }
 
 }  // namespace
+
+// Each RIFF list of an OpenDML movie ends before the limit with its indexes included: the first
+// one's ix00 and idx1, the others' ix00. The limit moves in 8-byte steps across what one frame
+// adds to the first list (its chunk and two index entries), so some lists end where a frame
+// would fit only without its index entries.
+TEST(AviRiffLimit, EveryRiffListKeepsRoomForItsIndexes) {
+    const int width = 8, height = 8, count = 40;
+    const size_t frameBytes = width * height * 3;
+    const std::wstring path = OutFolder() + L"\\riff_limit.avi";
+    int endedTight = 0;
+    for (uint64_t extra = 0; extra < frameBytes + 8 + 16 + 8 + 8; extra += 8) {
+        SCOPED_TRACE(extra);
+        AviLimits limits;
+        limits.RiffSize = 5000 + 5 * (frameBytes + 8) + extra;
+        MovieFormat format;
+        format.Width = width;
+        format.Height = height;
+        format.FrameDelay = 100;
+        std::wstring error;
+        std::unique_ptr<MovieWriter> writer = CreateAviWriter(path.c_str(), format, false, limits, &error);
+        ASSERT_TRUE(writer) << Narrow(error);
+        for (int k = 0; k < count; ++k) {
+            ExportPixels p;
+            p.Kind = ExportPixels::Color24;
+            p.Width = width;
+            p.Height = height;
+            p.Stride = width * 3;
+            p.Pixels.assign(frameBytes, static_cast<BYTE>(k));
+            ASSERT_TRUE(writer->AddFrame(p, &error)) << Narrow(error);
+        }
+        ASSERT_TRUE(writer->Finish(&error)) << Narrow(error);
+        writer.reset();
+
+        testsupport::AviLayout layout;
+        std::string problem;
+        ASSERT_TRUE(testsupport::CheckAviFile(path, &layout, &problem, limits.RiffSize)) << problem;
+        ASSERT_GE(layout.Riffs.size(), 3u);
+        ASSERT_EQ(static_cast<size_t>(count), layout.Frames.size());
+        for (int k = 0; k < count; ++k) {
+            std::vector<uint8_t> first;
+            ASSERT_TRUE(testsupport::ReadFileRange(path, layout.Frames[k].Data(), 1, &first));
+            EXPECT_EQ(k, first[0]) << "chunk " << k << " holds another frame";
+        }
+        // The first list was closed because its indexes would not have fitted after one more
+        // frame, though the frame alone would have.
+        const testsupport::AviRiff& riff = layout.Riffs[0];
+        const uint64_t withFrame = riff.Size + 8 + frameBytes;
+        if (withFrame <= limits.RiffSize && withFrame + 8 + 16 > limits.RiffSize) ++endedTight;
+    }
+    EXPECT_GT(endedTight, 0) << "no limit fell where the indexes decide";
+    DeleteFileW(path.c_str());
+}
+
+// Past 1 GiB through the filter as the recorder drives it: 35 black-and-white frames of
+// 16384 x 16384 pixels (32 MiB each, uncompressed) make a second RIFF list. Every index names
+// its chunk, each chunk holds its frame, and the file is deleted afterwards.
+TEST_F(AnimationExport, AMoviePastOneGibibyteIsOpenDmlAndEveryIndexNamesItsFrame) {
+    const int side = 16384, count = 35;
+    const std::wstring path = OutFolder() + L"\\large.avi";
+    struct Remove {
+        std::wstring path;
+        ~Remove() { DeleteFileW(path.c_str()); }
+    } remove{path};
+    Frame frame;
+    frame.image = RIPCreateImageEx2(R_IMG_BW, side, side, 3779528, 3779528, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, frame.image);
+    struct Release {
+        _RIMAGE* image;
+        ~Release() { RIPDestroyImage(image); }
+    } release{frame.image};
+    frame.palette = {0, 0, 0, 255, 255, 255};
+    const int stride = RIPGetBytesPerLine(frame.image);
+    FLTCLIPDATA clip;
+    clip.Flags = FLT_CLIP_MOVIE_EXPORT;
+    clip.Operation = FLT_OPERATION_EXPORT;
+    clip.Planes = 1;
+    clip.RasterSource = 1;
+    clip.FilterId = FLT_ID_AVI;
+    clip.FrameCount = count;
+    clip.FrameDelay = 100;
+    clip.SetFileName(path.c_str());
+    for (int k = 0; k < count; ++k) {
+        // The frame's number in its bottom and top rows (the first and last rows of a DIB).
+        for (long row : {0L, static_cast<long>(side - 1)}) {
+            BYTE* bits = RIPGetImageDataPtr(frame.image, 0, row);
+            std::memset(bits, 0x55, stride);
+            std::memcpy(bits, &k, sizeof(k));
+        }
+        FillFrame(&clip, frame);
+        clip.FrameIndex = k + 1;
+        ASSERT_EQ(1, g_FilterManager.ExportClip(&clip)) << Narrow(clip.GetErrorMsg());
+    }
+    ASSERT_EQ(1, g_FilterManager.EndExport(&clip)) << Narrow(clip.GetErrorMsg());
+
+    testsupport::AviLayout layout;
+    std::string problem;
+    ASSERT_TRUE(testsupport::CheckAviFile(path, &layout, &problem)) << problem;
+    EXPECT_EQ(2u, layout.Riffs.size());
+    EXPECT_GT(layout.Riffs.back().Offset + layout.Riffs.back().Size, uint64_t{1} << 30);
+    ASSERT_EQ(static_cast<size_t>(count), layout.Frames.size());
+    EXPECT_EQ(count, layout.DmlhFrames);
+    EXPECT_EQ(2, layout.SuperIndexEntries);
+    for (int k = 0; k < count; ++k) {
+        ASSERT_EQ(static_cast<uint32_t>(stride) * side, layout.Frames[k].Size);
+        for (uint64_t row : {uint64_t{0}, uint64_t{side - 1}}) {
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(testsupport::ReadFileRange(path, layout.Frames[k].Data() + row * stride, 8, &bytes));
+            int number = -1;
+            std::memcpy(&number, bytes.data(), sizeof(number));
+            EXPECT_EQ(k, number) << "chunk " << k << ", row " << row;
+            EXPECT_EQ(0x55, bytes[4]);
+        }
+    }
+}
