@@ -6,6 +6,7 @@
 
 #include "app_fixture.h"
 
+#include "dialogs/progress_dialog.h"
 #include "engine/animation_recorder.h"
 #include "shell/capture_app.h"
 #include "shell/main_sheet.h"
@@ -332,10 +333,21 @@ protected:
         ApplySettings(r);
         if (adjust) adjust();
         window.Paint();
-        if (!testsupport::TakeKeyboardFocus(window.hwnd())) return false;
+        if (!BringToFront(window)) return false;
         Sheet().PostMessage(WM_HOTKEY, 1, 0);
         // A bound for a machine that is very busy, not for speed.
         return RunToArmed(window, static_cast<DWORD>(r.Seconds) * 1000 + kBusyMachineMs, during);
+    }
+
+    // The recording takes the foreground window: the test window must be it before the key.
+    static bool BringToFront(FrameWindow& window) {
+        if (!testsupport::TakeKeyboardFocus(window.hwnd())) return false;
+        const DWORD start = ::GetTickCount();
+        while (::GetForegroundWindow() != window.hwnd()) {
+            if (::GetTickCount() - start > kBusyMachineMs) return false;
+            Pump(5);
+        }
+        return true;
     }
 
     // The window and during() follow every message, so each frame tick is seen on its own
@@ -774,7 +786,7 @@ TEST_F(AnimationRecording, MicrosoftVideo1RefusesAWidthOf402AndTheNumberStillAdv
     ApplySettings(r);
     Settings().AnimationAutomaticNaming = 1;
     Settings().AnimationStartNumberBMP = 999;
-    ASSERT_TRUE(testsupport::TakeKeyboardFocus(window.hwnd()));
+    ASSERT_TRUE(BringToFront(window));
     Sheet().PostMessage(WM_HOTKEY, 1, 0);
     ASSERT_TRUE(RunToArmed(window, kBusyMachineMs));
     EXPECT_EQ(answers.Count(), 1);
@@ -955,6 +967,37 @@ TEST_F(AnimationRecording, HeldUpTickCountsThePassedFramesMissingAndStaysInTime)
         EXPECT_EQ(movie.At(k, 10, 10), kColours[(k - lateRun) % kColourCount]);
         lateRun = 0;
     }
+}
+
+// The progress window's percentage is written only when it changes: counted on the control, the
+// same text twice is one WM_SETTEXT (no flicker on every frame of a long export). The template
+// starts at "0%".
+TEST(ProgressWindow, PercentTextIsWrittenOnlyWhenItChanges) {
+    CProgressDlg dialog;
+    dialog.Upper = 200;
+    ASSERT_TRUE(dialog.Create(IDD_PROGRESS, nullptr));
+    HWND percent = ::GetDlgItem(dialog.m_hWnd, IDC_PROGRESS_PERCENT);
+    ASSERT_TRUE(percent);
+    static int writes = 0;
+    static WNDPROC original = nullptr;
+    writes = 0;
+    original = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
+        percent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+            if (m == WM_SETTEXT) ++writes;
+            return ::CallWindowProcW(original, w, m, wp, lp);
+        })));
+    struct Step {
+        int position;
+        const wchar_t* text;
+        int writes;
+    } steps[] = {{1, L"0%", 0}, {2, L"1%", 1}, {3, L"1%", 1}, {4, L"2%", 2}, {200, L"100%", 3}, {200, L"100%", 3}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.position);
+        dialog.SetPercentText(step.position);
+        EXPECT_EQ(std::wstring(dialog.GetDlgItemText(IDC_PROGRESS_PERCENT).GetString()), step.text);
+        EXPECT_EQ(writes, step.writes);
+    }
+    ::SetWindowLongPtrW(percent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
 }
 
 }  // namespace
