@@ -1,8 +1,9 @@
 // Animation recordings in the real program: a test window that shows a known colour per frame
 // is recorded through the hot key, and the movie is decoded again (AVI parsed here, GIF by the
 // test support's reader) to check frame count, size, colours, rate and total time; a still
-// window, a resize, the stop and cancel keys and the width rule of Microsoft Video 1. The
-// frame coding of the temporary file is checked on its own.
+// window, a resize, the stop and cancel keys, the width rule of Microsoft Video 1, the frame
+// times on the recording's clock, a full queue and a held-up tick. The frame coding of the
+// temporary file and the progress window are checked on their own.
 
 #include "app_fixture.h"
 
@@ -18,15 +19,13 @@
 #include <snarvintl/resource.h>
 #include <win/handles.h>
 
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using apptest::Pump;
