@@ -13,6 +13,7 @@
 #include "shell/main_sheet.h"
 #include "shell/resource_strings.h"
 
+#include <avi_reader.h>
 #include <gif_reader.h>
 #include <gui_test_support.h>
 #include <rizadu/rizadu.h>
@@ -446,6 +447,9 @@ TEST_P(ColorTypeRecording, EveryFrameHasItsColourSizeAndTime) {
     ASSERT_TRUE(Record(r, window));
     Movie movie;
     ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie)) << "no movie file";
+    testsupport::AviLayout layout;
+    std::string problem;
+    EXPECT_TRUE(testsupport::CheckAviFile(MoviePath(r), &layout, &problem)) << problem;
     ASSERT_EQ(movie.Frames.size(), 2u);
     EXPECT_EQ(movie.Width, 64u);
     EXPECT_EQ(movie.Height, 48u);
