@@ -260,6 +260,11 @@ private:
     testsupport::TestWindow window_;
 };
 
+// Where the recorded windows go: clear of the top-left corner, where Wine's stand-alone tray
+// window (it comes with the program's tray icon, above every other window) and the progress
+// window appear.
+RECT Place(int width, int height) { return RECT{240, 160, 240 + width, 160 + height}; }
+
 CString MovieFolder() { return apptest::ScratchFolder() + L"\\movies"; }
 
 // How long a busy machine may keep a recording's start, export and end waiting.
@@ -443,7 +448,7 @@ class ColorTypeRecording : public AnimationRecording, public ::testing::WithPara
 TEST_P(ColorTypeRecording, EveryFrameHasItsColourSizeAndTime) {
     Recording r;
     r.ColorType = GetParam();
-    FrameWindow window({40, 40, 40 + 64, 40 + 48});
+    FrameWindow window(Place(64, 48));
     ASSERT_TRUE(Record(r, window));
     Movie movie;
     ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie)) << "no movie file";
@@ -475,7 +480,7 @@ TEST_F(AnimationRecording, ThreeAndThirtyFramesASecondKeepTheirCountAndRate) {
         Recording r;
         r.FrameRate = rate;
         r.Name = rate == 3 ? L"three" : L"thirty";
-        FrameWindow window({60, 60, 60 + 96, 60 + 64});
+        FrameWindow window(Place(96, 64));
         ASSERT_TRUE(Record(r, window));
         Movie movie;
         ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie));
@@ -515,7 +520,7 @@ TEST_F(AnimationRecording, AnimatedGifHasEachFrameColourAndOneSecond) {
     r.FilterId = FLT_ID_GIF_ANIMATED;
     r.ColorType = 1;
     r.Name = L"animated";
-    FrameWindow window({50, 50, 50 + 40, 50 + 30});
+    FrameWindow window(Place(40, 30));
     ASSERT_TRUE(Record(r, window));
     testsupport::GifFile gif;
     std::string error;
@@ -536,7 +541,7 @@ TEST_F(AnimationRecording, StillWindowStoresOneFrameAndExportsEveryFrame) {
     Recording r;
     r.FrameRate = 3;
     r.Name = L"still";
-    FrameWindow window({70, 70, 70 + 64, 70 + 32}, true);
+    FrameWindow window(Place(64, 32), true);
     ASSERT_TRUE(Record(r, window));
     EXPECT_EQ(Stats().FramesWritten, 3u);
     EXPECT_EQ(Stats().EqualFrames, 2u);
@@ -552,7 +557,7 @@ TEST_F(AnimationRecording, ResizedWindowKeepsTheFirstFrameSize) {
     Recording r;
     r.FrameRate = 3;
     r.Name = L"resized";
-    FrameWindow window({80, 80, 80 + 60, 80 + 40});
+    FrameWindow window(Place(60, 40));
     int resized = 0;
     ASSERT_TRUE(Record(r, window, [&](int grabbed) {
         // After the first frame: larger (cropped); after the second: smaller (padded).
@@ -578,7 +583,7 @@ TEST_F(AnimationRecording, FrameThatCouldNotBeGrabbedRepeatsThePreviousOne) {
     Recording r;
     r.FrameRate = 3;
     r.Name = L"missing";
-    FrameWindow window({110, 110, 110 + 40, 110 + 40});
+    FrameWindow window(Place(40, 40));
     bool moved = false;
     ASSERT_TRUE(Record(r, window, [&](int grabbed) {
         // Off every screen the window yields no grab: the third frame never arrives.
@@ -601,7 +606,7 @@ TEST_F(AnimationRecording, CaptureKeyStopsEarlyAndExportsWhatWasRecorded) {
     r.FrameRate = 3;
     r.Seconds = 20;
     r.Name = L"stopped";
-    FrameWindow window({90, 90, 90 + 48, 90 + 32});
+    FrameWindow window(Place(48, 32));
     bool pressed = false;
     ASSERT_TRUE(Record(r, window, [&](int grabbed) {
         if (grabbed >= 3 && !pressed) {
@@ -622,7 +627,7 @@ TEST_F(AnimationRecording, CancelKeyExportsNothingAndLeavesNoTemporaryFile) {
     r.FrameRate = 3;
     r.Seconds = 20;
     r.Name = L"cancelled";
-    FrameWindow window({100, 100, 100 + 48, 100 + 32});
+    FrameWindow window(Place(48, 32));
     std::wstring temp;
     bool pressed = false;
     ASSERT_TRUE(Record(r, window, [&](int grabbed) {
@@ -684,7 +689,7 @@ TEST_F(AnimationRecording, CancelInTheProgressWindowStopsTheExportQuietly) {
     r.Seconds = 3;
     r.FilterId = FLT_ID_GIF_ANIMATED;
     r.Name = L"abandoned";
-    FrameWindow window({40, 40, 40 + 320, 40 + 240});
+    FrameWindow window(Place(320, 240));
     apptest::MessageBoxAnswers answers(IDOK);
     ProgressCancel cancel;
     bool hooked = false;
@@ -709,7 +714,7 @@ TEST_F(AnimationRecording, ExistingMovieIsReplacedOnlyWhenTheUserSaysSo) {
     for (int button : {IDCANCEL, IDOK}) {
         SCOPED_TRACE(button == IDOK ? "replace" : "keep");
         { std::ofstream(std::filesystem::path(path)) << "old"; }
-        FrameWindow window({30, 30, 30 + 32, 30 + 32});
+        FrameWindow window(Place(32, 32));
         FileExistsAnswer answer(button);
         ASSERT_TRUE(Record(r, window, {}, [] { Settings().ShowFileAlreadyExist = 1; }));
         EXPECT_EQ(FileExistsAnswer::Shown(), 1);
@@ -728,7 +733,7 @@ TEST_F(AnimationRecording, ExistingMovieIsReplacedOnlyWhenTheUserSaysSo) {
 TEST_F(AnimationRecording, MovieThatCannotBeWrittenIsReportedAndLeavesNothingBehind) {
     Recording r;
     r.Name = L"nowhere";
-    FrameWindow window({30, 30, 30 + 32, 30 + 32});
+    FrameWindow window(Place(32, 32));
     apptest::MessageBoxAnswers answers(IDOK);
     ASSERT_TRUE(Record(r, window, {}, [] { wcscat_s(Settings().MovieDir, L"\\no such folder"); }));
     const std::wstring temp = Stats().TempFile;
@@ -751,7 +756,7 @@ TEST_F(AnimationRecording, EndNoticeSaysFinishedAfterTheExportAndStoppedAfterAFa
         notices.clear();
         Recording r;
         r.Name = L"noticed";
-        FrameWindow window({30, 30, 30 + 32, 30 + 32});
+        FrameWindow window(Place(32, 32));
         apptest::MessageBoxAnswers answers(IDOK);
         const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
             if (HWND notice = ::FindWindowW(L"#32770", L"Tobek CAPTURE")) {
@@ -778,7 +783,7 @@ TEST_F(AnimationRecording, MicrosoftVideo1RefusesAWidthOf402AndTheNumberStillAdv
     Recording r;
     r.FilterId = FLT_ID_AVI_MSVIDEO1;
     r.Name = L"narrow";
-    FrameWindow window({20, 20, 20 + 402, 20 + 40});
+    FrameWindow window(Place(402, 40));
     apptest::MessageBoxAnswers answers(IDOK);
     ApplySettings(r);
     Settings().AnimationAutomaticNaming = 1;
@@ -820,7 +825,7 @@ TEST_F(AnimationRecording, FramesAreTakenOnTheSteadyClockAtTheirRate) {
         r.FrameRate = c.rate;
         r.Seconds = c.seconds;
         r.Name = c.rate == 7 ? L"seven" : L"thirty";
-        FrameWindow window({60, 60, 60 + 64, 60 + 48});
+        FrameWindow window(Place(64, 48));
         ASSERT_TRUE(Record(r, window));
         const std::vector<FrameTick>& ticks = Stats().Ticks;
         const size_t n = static_cast<size_t>(c.rate * c.seconds);
@@ -887,7 +892,7 @@ TEST_F(AnimationRecording, FullQueueCountsTheFrameMissingAndTheMovieKeepsItsLeng
     r.FrameRate = 30;
     r.Seconds = 3;
     r.Name = L"full";
-    FrameWindow window({40, 40, 40 + 48, 40 + 32});
+    FrameWindow window(Place(48, 32));
     WriterHold hold;
     int pendingAtFirstFull = -1;
     ASSERT_TRUE(Record(r, window, [&](int grabbed) {
@@ -941,7 +946,7 @@ TEST_F(AnimationRecording, HeldUpTickCountsThePassedFramesMissingAndStaysInTime)
     r.FrameRate = 30;
     r.Seconds = 2;
     r.Name = L"held";
-    FrameWindow window({40, 40, 40 + 48, 40 + 32});
+    FrameWindow window(Place(48, 32));
     bool slept = false;
     ASSERT_TRUE(Record(r, window, [&](int grabbed) {
         if (grabbed >= 10 && !slept) {
