@@ -1008,4 +1008,35 @@ TEST(ProgressWindow, PercentTextIsWrittenOnlyWhenItChanges) {
     ::SetWindowLongPtrW(percent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
 }
 
+// The writer checks the width too, before it writes the first frame: it decides when the size
+// cannot be told at the start (the menus, or, here, a window that is off the screen when the
+// recording starts and comes on it 402 pixels wide after the first tick).
+TEST_F(AnimationRecording, MicrosoftVideo1WriterRefusesTheFirstFrameItGetsAtAWidthOf402) {
+    Recording r;
+    r.FilterId = FLT_ID_AVI_MSVIDEO1;
+    r.Name = L"arrived";
+    r.Seconds = 20;
+    FrameWindow window(Place(402, 40));
+    ::SetWindowPos(window.hwnd(), nullptr, -5000, -5000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    apptest::MessageBoxAnswers answers(IDOK);
+    bool moved = false;
+    ASSERT_TRUE(Record(r, window, [&](int grabbed) {
+        if (grabbed >= 1 && !moved) {
+            moved = true;
+            const RECT on = Place(402, 40);
+            ::SetWindowPos(window.hwnd(), nullptr, on.left, on.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            window.Paint();
+        }
+    }));
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(answers.Count(), 1);
+    EXPECT_EQ(std::wstring(answers.Last().GetString()), std::wstring(LoadResourceString(IDS_ERROR_ANIMATION_WIDTH).GetString()));
+    EXPECT_GE(Stats().FramesQueued, 1u) << "the window was grabbed once it was on the screen";
+    EXPECT_EQ(Stats().FramesWritten, 0u);
+    EXPECT_LT(Stats().FramesTicked, 20u) << "refused at the first frame, not at the end of the recording";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Stats().TempFile)));
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(MovieFolder().GetString())));
+    EXPECT_EQ(Sheet().State, Armed);
+}
+
 }  // namespace
