@@ -378,6 +378,14 @@ double AnimationRecorder::MsSinceFrameZero() const {
     return static_cast<double>(now.QuadPart - ClockStart.QuadPart) * 1000.0 / static_cast<double>(ClockFrequency.QuadPart);
 }
 
+void AnimationRecorder::NoteTick(double ms, FrameTake how) {
+    try {
+        Stats.Ticks.push_back(FrameTick{ms, how});
+    } catch (...) {
+        // Only the statistics go without it.
+    }
+}
+
 void AnimationRecorder::MarkLastTick(uint32_t ticks) {
     TotalTicks = ticks;
     LastTickMarked = true;
@@ -984,8 +992,14 @@ int CapturePropertySheet::CaptureAnimationFrame(int) {
 
     const uint32_t number = static_cast<uint32_t>(settings.AnimationFrameCount);
     ++recorder.Stats.FramesTicked;
-    recorder.Stats.Ticks.push_back(FrameTick{recorder.MsSinceFrameZero(), FrameTake::GrabFailed});
-    FrameTake& how = recorder.Stats.Ticks.back().How;
+    FrameTake how = FrameTake::GrabFailed;
+    // What the tick did, in the statistics, however it ends.
+    struct TickNote {
+        AnimationRecorder& recorder;
+        const double ms;
+        const FrameTake& how;
+        ~TickNote() { recorder.NoteTick(ms, how); }
+    } note{recorder, recorder.MsSinceFrameZero(), how};
     // A writer that ended takes no more frames; the tick only counts.
     if (recorder.WriterEnded()) {
         how = FrameTake::WriterEnded;
@@ -1101,7 +1115,7 @@ void CapturePropertySheet::OnAnimationFrameTick() {
            recorder.FrameDue(static_cast<uint32_t>(settings.AnimationFrameCount) + 1)) {
         ++recorder.Stats.FramesTicked;
         ++recorder.Stats.LateFrames;
-        recorder.Stats.Ticks.push_back(FrameTick{recorder.MsSinceFrameZero(), FrameTake::Late});
+        recorder.NoteTick(recorder.MsSinceFrameZero(), FrameTake::Late);
         ++settings.AnimationFrameCount;
         --FramesRemaining;
     }

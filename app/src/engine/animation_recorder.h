@@ -140,6 +140,8 @@ public:
     bool ClockStarted() const { return ClockRate != 0; }
     bool FrameDue(uint32_t frame) const;
     double MsSinceFrameZero() const;
+    // Appends to Stats.Ticks (a full memory only loses the entry).
+    void NoteTick(double ms, FrameTake how);
 
     CRITICAL_SECTION Lock;
     HANDLE EndEvent = nullptr;    // manual reset: the writer has ended
