@@ -19,12 +19,14 @@
 #include <rizadu/rizadu.h>
 #include <snarvintl/resource.h>
 #include <win/handles.h>
+#include <win/kernel.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -400,38 +402,11 @@ TEST(FrameDelta, EncodesOnlyChangedWordsAndDecodesThemBack) {
         {"alternating", {0, 2, 0, 4, 0, 6, 0, 8}, 4 * (1 + 2 + 1 + 2 + 1 + 2 + 1 + 2 + 1)},
         {"middle run", {1, 2, 0, 0, 0, 6, 7, 8}, 4 * (1 + 1 + 3 + 1)},
     };
-    const DWORD headerSize = sizeof(BITMAPINFOHEADER);
-    auto makeDib = [&](const std::vector<uint32_t>& words) {
-        std::vector<uint8_t> dib(headerSize + words.size() * 4);
-        auto* header = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
-        header->biSize = headerSize;
-        header->biBitCount = 32;
-        header->biSizeImage = static_cast<DWORD>(words.size() * 4);
-        std::memcpy(dib.data() + headerSize, words.data(), words.size() * 4);
-        return dib;
-    };
-    const std::vector<uint8_t> before = makeDib(previous);
-    const std::wstring path = std::wstring(apptest::ScratchFolder().GetString()) + L"\\delta.bin";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        const std::vector<uint8_t> after = makeDib(c.current);
-        std::vector<int32_t> scratch;
-        uint32_t length = 12345;
-        ASSERT_EQ(EncodeFrameDelta(reinterpret_cast<const BITMAPINFOHEADER*>(after.data()),
-                                   reinterpret_cast<const BITMAPINFOHEADER*>(before.data()), &length, headerSize,
-                                   &file, &scratch),
-                  1);
+        std::vector<int32_t> code;
+        const size_t length = EncodeFrameDelta(c.current.data(), previous.data(), previous.size() * 4, &code);
         EXPECT_EQ(length, c.bytes);
-        LARGE_INTEGER size = {};
-        ::GetFileSizeEx(file, &size);
-        EXPECT_EQ(static_cast<uint64_t>(size.QuadPart), length) << "only the code is written";
-        std::vector<int32_t> code(length / 4);
-        ::SetFilePointer(file, 0, nullptr, FILE_BEGIN);
-        DWORD read = 0;
-        if (length) ::ReadFile(file, code.data(), length, &read, nullptr);
-        ::CloseHandle(file);
         std::vector<uint32_t> pixels = previous;
         ApplyFrameDelta(pixels.data(), pixels.size() * 4, code.data(), length);
         EXPECT_EQ(pixels, c.current);
@@ -441,6 +416,80 @@ TEST(FrameDelta, EncodesOnlyChangedWordsAndDecodesThemBack) {
     const int32_t hostile[] = {-3, 5, 7, 7, 7, 7, 7};
     ApplyFrameDelta(guard.data(), 3 * 4, hostile, sizeof(hostile));
     EXPECT_EQ(guard, (std::vector<uint32_t>{1, 2, 3, 4}));
+}
+
+// The temporary frame file gives back every frame bit for bit, in slices deflated on several
+// threads or stored: the first frame (a page of text-like rows), a frame that changes whole
+// (noise no deflating shrinks, then a smooth picture that deflates), frames that change in a
+// small part, and one that does not change at all. Frames are 1.3 MB, two slices when whole.
+TEST(FrameFile, FramesReadBackBitForBitAndUnchangedPixelsCostAlmostNothing) {
+    const int width = 700, height = 620;  // 24-bit rows of 2100 bytes
+    const size_t bytes = static_cast<size_t>(width) * 3 * height;
+    ASSERT_GT(bytes, FrameFile::SliceBytes);
+    std::mt19937 random(106);
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> page(bytes, 255);
+    for (size_t row = 0; row < static_cast<size_t>(height); ++row)
+        if (row % 16 < 11)
+            for (size_t x = 30; x < 2000; ++x)
+                if (random() % 5 == 0) page[row * width * 3 + x] = static_cast<uint8_t>(random() % 3 * 100);
+    frames.push_back(page);
+    std::vector<uint8_t> noise(bytes);
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+    frames.push_back(noise);
+    std::vector<uint8_t> smooth(bytes);
+    for (size_t i = 0; i < bytes; ++i) smooth[i] = static_cast<uint8_t>(i / 3 % width / 3 + i % 3 * 40);
+    frames.push_back(smooth);
+    std::vector<uint8_t> typed = smooth;  // a few characters' worth of a change, somewhere inside
+    for (size_t row = 301; row < 313; ++row)
+        for (size_t x = 997; x < 1045; ++x) typed[row * width * 3 + x] ^= 0x5A;
+    frames.push_back(typed);
+    frames.push_back(typed);  // unchanged
+    std::vector<uint8_t> last = typed;
+    last[bytes - 1] ^= 1;  // the very last byte
+    last[0] ^= 0x80;       // and the first
+    frames.push_back(last);
+
+    for (const unsigned threads : {0u, 4u}) {
+        for (const bool compress : {true, false}) {
+            SCOPED_TRACE(std::to_string(threads) + (compress ? " threads, deflating" : " threads, stored"));
+            const std::wstring path = std::wstring(apptest::ScratchFolder().GetString()) + L"\\frames.bin";
+            win::KernelHandle file = win::FileHandle(
+                ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+            ASSERT_TRUE(file);
+            win::WorkerPool pool(threads);
+            FrameFile store(file.get(), &pool);
+            std::vector<StoredFrame> slots(frames.size());
+            for (size_t k = 0; k < frames.size(); ++k)
+                ASSERT_TRUE(store.Append(frames[k].data(), k ? frames[k - 1].data() : nullptr, bytes, compress, &slots[k]))
+                    << "frame " << k;
+            LARGE_INTEGER size = {};
+            ASSERT_TRUE(::GetFileSizeEx(file.get(), &size));
+            uint64_t sum = 0;
+            for (const StoredFrame& s : slots) sum += s.Bytes;
+            EXPECT_EQ(static_cast<uint64_t>(size.QuadPart), sum) << "the slots name every byte of the file";
+            EXPECT_EQ(store.Size(), sum);
+            EXPECT_EQ(slots[4].Bytes, 0u) << "an unchanged frame takes no room";
+            EXPECT_EQ(slots[4].CodeBytes, 0u);
+            // Noise cannot shrink: stored as it is, in two slices behind their length words.
+            EXPECT_EQ(slots[1].Bytes, slots[1].CodeBytes + 4 * 2);
+            if (compress) {
+                EXPECT_LT(slots[0].Bytes, bytes / 2) << "the page deflates";
+                EXPECT_LT(slots[2].Bytes, bytes / 10) << "the smooth picture deflates";
+                EXPECT_LT(slots[3].Bytes, bytes / 1000) << "a small change costs almost nothing";
+                EXPECT_LT(slots[5].Bytes, 100u);
+            } else {
+                EXPECT_EQ(slots[0].Bytes, bytes + 4 * 2);
+            }
+
+            ASSERT_TRUE(store.Rewind());
+            std::vector<uint8_t> pixels(bytes, 0xEE);
+            for (size_t k = 0; k < frames.size(); ++k) {
+                ASSERT_TRUE(store.ReadNext(slots[k], pixels.data(), bytes)) << "frame " << k;
+                ASSERT_TRUE(pixels == frames[k]) << "frame " << k << " did not come back bit for bit";
+            }
+        }
+    }
 }
 
 class ColorTypeRecording : public AnimationRecording, public ::testing::WithParamInterface<int> {};
@@ -545,7 +594,9 @@ TEST_F(AnimationRecording, StillWindowStoresOneFrameAndExportsEveryFrame) {
     ASSERT_TRUE(Record(r, window));
     EXPECT_EQ(Stats().FramesWritten, 3u);
     EXPECT_EQ(Stats().EqualFrames, 2u);
-    EXPECT_EQ(Stats().TempFileBytes, Stats().FrameBytes) << "equal frames take no space";
+    EXPECT_EQ(Stats().TempFileBytes, Stats().FirstFrameBytes) << "equal frames take no space";
+    EXPECT_GT(Stats().FirstFrameBytes, 0u);
+    EXPECT_LT(Stats().FirstFrameBytes, Stats().FrameBytes / 10) << "the one-colour first frame is stored deflated";
     Movie movie;
     ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie));
     ASSERT_EQ(movie.Frames.size(), 3u);

@@ -23,6 +23,7 @@
 #include <win/handles.h>
 
 #include <commctrl.h>
+#include <zlib.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -435,29 +436,13 @@ void AnimationRecorder::AbortWriter() {
 
 // ---- Delta coding -----------------------------------------------------------------------------
 
-int EncodeFrameDelta(const BITMAPINFOHEADER* current, const BITMAPINFOHEADER* previous, uint32_t* length,
-                     DWORD headerSize, HANDLE* file, std::vector<int32_t>* scratch) {
-    const DWORD size = current->biSizeImage;
-    const auto* cur = reinterpret_cast<const BYTE*>(current) + headerSize;
-    auto fail = [&] {
-        if (*file != INVALID_HANDLE_VALUE) ::CloseHandle(*file);
-        *file = INVALID_HANDLE_VALUE;
-        return 0;
-    };
-    if (!previous) {
-        *length = size;
-        return WriteAll(*file, cur, size) ? 1 : fail();
-    }
-    const size_t words = size / 4;
+size_t EncodeFrameDelta(const void* current, const void* previous, size_t bytes, std::vector<int32_t>* code) {
+    const size_t words = bytes / 4;
     // The longest code: alternating equal and different words, 3 words for 2, plus the ends.
-    try {
-        if (scratch->size() < words * 2 + 4) scratch->resize(words * 2 + 4);
-    } catch (...) {
-        return fail();
-    }
-    const auto* a = reinterpret_cast<const uint32_t*>(cur);
-    const auto* b = reinterpret_cast<const uint32_t*>(reinterpret_cast<const BYTE*>(previous) + headerSize);
-    int32_t* out = scratch->data();
+    if (code->size() < words * 2 + 4) code->resize(words * 2 + 4);
+    const auto* a = static_cast<const uint32_t*>(current);
+    const auto* b = static_cast<const uint32_t*>(previous);
+    int32_t* out = code->data();
     size_t n = 0, i = 0;
     for (;;) {
         const size_t start = i;
@@ -470,13 +455,8 @@ int EncodeFrameDelta(const BITMAPINFOHEADER* current, const BITMAPINFOHEADER* pr
         std::memcpy(out + n, a + from, (i - from) * 4);
         n += i - from;
     }
-    *length = static_cast<uint32_t>(n * 4);
     // One skip word covers the whole frame: it equals its predecessor and takes no space.
-    if (n == 1) {
-        *length = 0;
-        return 1;
-    }
-    return WriteAll(*file, out, n * 4) ? 1 : fail();
+    return n == 1 ? 0 : n * 4;
 }
 
 void ApplyFrameDelta(void* pixels, size_t pixelBytes, const int32_t* words, size_t bytes) {
@@ -497,6 +477,175 @@ void ApplyFrameDelta(void* pixels, size_t pixelBytes, const int32_t* words, size
             w += n;
         }
     }
+}
+
+// ---- Temporary frame file ----------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kSliceDeflated = 0x80000000u;
+// Slices whose sample deflates by less than this share are stored as they are: pixels that
+// changed whole (a video, a moving picture) would cost the writer its frame time for nothing.
+constexpr size_t kSampleBytes = 64 * 1024;
+constexpr double kWorthDeflating = 0.9;
+
+// The deflated form of data into out; false when it would not be smaller (or zlib fails).
+bool DeflateSlice(const BYTE* data, size_t bytes, std::vector<BYTE>* out) {
+    z_stream z = {};
+    // The fastest level: the frames come 30 a second, and runs of equal pixels go either way.
+    if (deflateInit(&z, 1) != Z_OK) return false;
+    bool ok = true;
+    if (bytes > 4 * kSampleBytes) {
+        // A sample from the middle says whether the rest is worth the time.
+        std::vector<BYTE> sample;
+        try {
+            sample.resize(deflateBound(&z, kSampleBytes));
+        } catch (...) {
+            deflateEnd(&z);
+            return false;
+        }
+        z.next_in = const_cast<BYTE*>(data + bytes / 2);
+        z.avail_in = static_cast<uInt>(kSampleBytes);
+        z.next_out = sample.data();
+        z.avail_out = static_cast<uInt>(sample.size());
+        ok = deflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out < kWorthDeflating * kSampleBytes;
+        deflateReset(&z);
+    }
+    if (ok) {
+        try {
+            out->resize(deflateBound(&z, static_cast<uLong>(bytes)));
+        } catch (...) {
+            ok = false;
+        }
+    }
+    if (ok) {
+        z.next_in = const_cast<BYTE*>(data);
+        z.avail_in = static_cast<uInt>(bytes);
+        z.next_out = out->data();
+        z.avail_out = static_cast<uInt>(out->size());
+        ok = deflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out < bytes;
+        out->resize(ok ? z.total_out : 0);
+    }
+    deflateEnd(&z);
+    return ok;
+}
+
+bool InflateSlice(const BYTE* data, size_t bytes, BYTE* out, size_t outBytes) {
+    z_stream z = {};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<BYTE*>(data);
+    z.avail_in = static_cast<uInt>(bytes);
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(outBytes);
+    const bool ok = inflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out == outBytes && z.avail_in == 0;
+    inflateEnd(&z);
+    return ok;
+}
+
+}  // namespace
+
+bool FrameFile::Append(const void* pixels, const void* previous, size_t bytes, bool compress, StoredFrame* slot) {
+    *slot = StoredFrame{};
+    if (bytes > 0xFFFFFFFFu / 2) return false;
+    if (!previous) return Store(static_cast<const BYTE*>(pixels), bytes, compress, slot);
+    size_t code = 0;
+    try {
+        code = EncodeFrameDelta(pixels, previous, bytes, &code_);
+    } catch (...) {
+        return false;
+    }
+    if (code == 0) return true;  // equal to the frame before
+    return Store(reinterpret_cast<const BYTE*>(code_.data()), code, compress, slot);
+}
+
+bool FrameFile::Store(const BYTE* code, size_t bytes, bool compress, StoredFrame* slot) {
+    const size_t count = (bytes + SliceBytes - 1) / SliceBytes;
+    std::vector<char> deflated;
+    try {
+        if (slices_.size() < count) slices_.resize(count);
+        deflated.assign(count, 0);
+    } catch (...) {
+        return false;
+    }
+    auto sliceBytes = [&](size_t i) { return std::min(SliceBytes, bytes - i * SliceBytes); };
+    if (compress) {
+        auto deflateOne = [&](size_t i) {
+            try {
+                deflated[i] = DeflateSlice(code + i * SliceBytes, sliceBytes(i), &slices_[i]);
+            } catch (...) {
+                deflated[i] = 0;
+            }
+        };
+        if (pool_) pool_->ForEach(count, deflateOne);
+        else
+            for (size_t i = 0; i < count; ++i) deflateOne(i);
+    }
+    // The slices one after another, each behind its length word, in one write.
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += 4 + (deflated[i] ? slices_[i].size() : sliceBytes(i));
+    try {
+        stored_.resize(total);
+    } catch (...) {
+        return false;
+    }
+    BYTE* at = stored_.data();
+    for (size_t i = 0; i < count; ++i) {
+        const BYTE* from = deflated[i] ? slices_[i].data() : code + i * SliceBytes;
+        const uint32_t length = static_cast<uint32_t>(deflated[i] ? slices_[i].size() : sliceBytes(i));
+        const uint32_t word = length | (deflated[i] ? kSliceDeflated : 0);
+        std::memcpy(at, &word, 4);
+        std::memcpy(at + 4, from, length);
+        at += 4 + length;
+    }
+    if (!WriteAll(file_, stored_.data(), total)) return false;
+    slot->Bytes = static_cast<uint32_t>(total);
+    slot->CodeBytes = static_cast<uint32_t>(bytes);
+    size_ += total;
+    return true;
+}
+
+bool FrameFile::Rewind() {
+    first_ = true;
+    LARGE_INTEGER zero = {};
+    return ::SetFilePointerEx(file_, zero, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool FrameFile::ReadNext(const StoredFrame& slot, void* pixels, size_t bytes) {
+    const bool first = first_;
+    first_ = false;
+    if (slot.CodeBytes == 0) return !first;  // equal to the frame before: nothing stored
+    if (first && slot.CodeBytes != bytes) return false;
+    try {
+        stored_.resize(slot.Bytes);
+        if (code_.size() * 4 < slot.CodeBytes) code_.resize((slot.CodeBytes + 3) / 4);
+    } catch (...) {
+        return false;
+    }
+    if (!ReadAll(file_, stored_.data(), slot.Bytes)) return false;
+    BYTE* code = reinterpret_cast<BYTE*>(code_.data());
+    const BYTE* at = stored_.data();
+    const BYTE* end = at + slot.Bytes;
+    for (size_t done = 0; done < slot.CodeBytes;) {
+        uint32_t word = 0;
+        if (end - at < 4) return false;
+        std::memcpy(&word, at, 4);
+        at += 4;
+        const size_t length = word & ~kSliceDeflated;
+        const size_t want = std::min<size_t>(SliceBytes, slot.CodeBytes - done);
+        if (static_cast<size_t>(end - at) < length) return false;
+        if (word & kSliceDeflated) {
+            if (!InflateSlice(at, length, code + done, want)) return false;
+        } else {
+            if (length != want) return false;
+            std::memcpy(code + done, at, length);
+        }
+        at += length;
+        done += want;
+    }
+    if (at != end) return false;
+    if (first) std::memcpy(pixels, code, bytes);
+    else ApplyFrameDelta(pixels, bytes, code_.data(), slot.CodeBytes);
+    return true;
 }
 
 int FinishFrameExport(FLTCLIPDATA* clip, const FLTCLIPDATA* saved, int cancelled, unsigned capabilities) {
@@ -607,6 +756,7 @@ private:
     CQNode* TakeLowestPending();
     bool WriteFrame(HBITMAP bitmap);
     bool WriteRepeat();
+    bool Deflating();
     AnimationOutcome Record();
     AnimationOutcome Export();
 
@@ -615,9 +765,10 @@ private:
     AnimationRecorder& recorder_;
     CaptureSettings& settings_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
+    std::unique_ptr<win::WorkerPool> pool_;
+    std::unique_ptr<FrameFile> frames_;
     HPALETTE palette_ = nullptr;  // the queue's, which lives until the writer ends
-    std::vector<uint32_t> lengths_;
-    std::vector<int32_t> scratch_;
+    std::vector<StoredFrame> slots_;
     FrameBuffer buffers_[2];
     int current_ = -1;  // the buffer of the last frame written
     DWORD headerSize_ = 0;
@@ -665,33 +816,45 @@ bool Writer::WriteFrame(HBITMAP bitmap) {
             }
         }
         try {
-            lengths_.assign(job_->FrameTotal, 0);
+            slots_.assign(job_->FrameTotal, StoredFrame{});
         } catch (...) {
             return false;
         }
         stats.FrameBytes = buffers_[0].Dib->biSizeImage;
         current_ = 0;
-        if (!EncodeFrameDelta(buffers_[0].Dib, nullptr, &lengths_[0], headerSize_, &file_, &scratch_)) return false;
+        if (!frames_->Append(DibBits(buffers_[0].Dib, headerSize_), nullptr, stats.FrameBytes, Deflating(), &slots_[0]))
+            return false;
+        stats.FirstFrameBytes = slots_[0].Bytes;
     } else {
         const int next = 1 - current_;
         if (!ReadFrameBits(bitmap, palette_, buffers_[next].Dib, headerSize_)) {
             // An unreadable frame is a repeat of the one before.
             return WriteRepeat();
         }
-        if (!EncodeFrameDelta(buffers_[next].Dib, buffers_[current_].Dib, &lengths_[written_], headerSize_, &file_,
-                              &scratch_))
+        const bool deflating = Deflating();
+        if (!frames_->Append(DibBits(buffers_[next].Dib, headerSize_), DibBits(buffers_[current_].Dib, headerSize_),
+                             stats.FrameBytes, deflating, &slots_[written_]))
             return false;
-        if (lengths_[written_] == 0) ++stats.EqualFrames;
+        if (slots_[written_].CodeBytes == 0) ++stats.EqualFrames;
+        else if (!deflating) ++stats.PlainFrames;
         current_ = next;
     }
-    stats.TempFileBytes += lengths_[written_];
+    stats.TempFileBytes += slots_[written_].Bytes;
     ++written_;
     return true;
 }
 
+bool Writer::Deflating() {
+    ::EnterCriticalSection(&recorder_.Lock);
+    const int pending = job_->Queue->PendingCount();
+    ::LeaveCriticalSection(&recorder_.Lock);
+    // Deflating is worth a frame only while the writer keeps up: behind, it stores.
+    return pending < MaxQueuedFrames / 2;
+}
+
 bool Writer::WriteRepeat() {
-    if (current_ < 0 || written_ >= lengths_.size()) return false;
-    lengths_[written_++] = 0;
+    if (current_ < 0 || written_ >= slots_.size()) return false;
+    slots_[written_++] = StoredFrame{};
     ++recorder_.Stats.MissingFrames;
     return true;
 }
@@ -751,13 +914,11 @@ AnimationOutcome Writer::Export() {
     if (!clip.SetFileName(job_->MovieFileName)) return AnimationStopped;
     clip.Compression = settings_.AnimationCompression;
 
-    LARGE_INTEGER zero = {};
-    if (!::SetFilePointerEx(file_, zero, nullptr, FILE_BEGIN)) return AnimationStopped;
+    if (!frames_->Rewind()) return AnimationStopped;
 
     BITMAPINFOHEADER* pixels = buffers_[current_ >= 0 ? current_ : 0].Dib;
     BYTE* bits = DibBits(pixels, headerSize_);
     const DWORD frameBytes = pixels->biSizeImage;
-    std::vector<int32_t> code;
     _RIMAGE* image = nullptr;
     FramePalette palette;
     ExportProgress progress;
@@ -767,7 +928,7 @@ AnimationOutcome Writer::Export() {
 
     for (uint32_t k = 0; k < written_; ++k) {
         if (k == 0) {
-            if (!ReadAll(file_, bits, lengths_[0])) return AnimationStopped;
+            if (!frames_->ReadNext(slots_[0], bits, frameBytes)) return AnimationStopped;
             image = BuildFrameImage(pixels);
             if (!image) return AnimationStopped;
             clip.FilterId = job_->AnimationFilterID;
@@ -786,18 +947,11 @@ AnimationOutcome Writer::Export() {
             saved = clip;
             saved.Palette = nullptr;
             saved.PaletteCount = 0;
-        } else if (lengths_[k] != 0) {
-            try {
-                if (code.size() * 4 < lengths_[k]) code.resize((lengths_[k] + 3) / 4);
-            } catch (...) {
+        } else if (slots_[k].CodeBytes != 0) {
+            if (!frames_->ReadNext(slots_[k], bits, frameBytes)) {
                 outcome = AnimationStopped;
                 break;
             }
-            if (!ReadAll(file_, code.data(), lengths_[k])) {
-                outcome = AnimationStopped;
-                break;
-            }
-            ApplyFrameDelta(bits, frameBytes, code.data(), lengths_[k]);
             ReleaseImage(image);
             image = BuildFrameImage(pixels);
             if (!image) {
@@ -872,6 +1026,18 @@ AnimationOutcome Writer::Run() {
     if (job_->FrameTotal == 0) return AnimationStopped;
     file_ = CreateFrameFile(stats.TempFile);
     if (file_ == INVALID_HANDLE_VALUE) return AnimationStopped;
+    const int asked = recorder_.Threads;
+    const unsigned threads = asked > 0 ? static_cast<unsigned>(asked) : std::min(8u, win::ProcessorCount());
+    stats.Threads = std::max(1u, threads);
+    try {
+        pool_ = std::make_unique<win::WorkerPool>(threads > 1 ? threads : 0);
+        frames_ = std::make_unique<FrameFile>(file_, pool_.get());
+    } catch (...) {
+        ::CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+        ::DeleteFileW(stats.TempFile);
+        return AnimationStopped;
+    }
 
     AnimationOutcome outcome = Record();
     stats.FramesWritten = written_;
