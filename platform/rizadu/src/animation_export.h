@@ -63,14 +63,43 @@ struct MovieFormat {
     UINT32 VRes = 0;
 };
 
-// A movie being written: frames in order, then Finish.
+// One frame on its way through a movie writer: what Prepare took of it, the bytes Code made
+// of it, and a failure of the coding.
+struct MovieFrame {
+    virtual ~MovieFrame() = default;
+    std::vector<BYTE> Bytes;
+    bool Failed = false;
+    std::wstring Error;
+};
+
+// A movie being written. Each frame goes through three steps: Prepare and Put in frame order
+// on the exporting thread, Code in between on any thread, for several frames at once (it
+// works only on what Prepare gave the frame, so the file is the same however many threads
+// code). Finish after the last Put.
 class MovieWriter {
 public:
     virtual ~MovieWriter() = default;
-    // The frame's pixels as ReadExportPixels gives them (the writer may widen them in place).
-    virtual bool AddFrame(ExportPixels& frame, std::wstring* error) = 0;
+    // Takes the frame's pixels as ReadExportPixels gives them (the writer may widen them) with
+    // what its coding needs of the frames before. Null with the reason in error when the frame
+    // cannot go into this movie.
+    virtual std::unique_ptr<MovieFrame> Prepare(ExportPixels& frame, std::wstring* error) = 0;
+    // Codes the frame into its Bytes (or marks it failed). Must not throw.
+    virtual void Code(MovieFrame& frame) const = 0;
+    // Writes the coded frame. False with the reason in error.
+    virtual bool Put(MovieFrame& frame, std::wstring* error) = 0;
     // Writes what only the end knows (headers, indexes) and closes the file.
     virtual bool Finish(std::wstring* error) = 0;
+    // Whether the first frame must be put before the second is prepared (the frames after it
+    // are coded against what it chose).
+    virtual bool FirstFrameFirst() const { return false; }
+
+    // All three steps of one frame, here and now.
+    bool AddFrame(ExportPixels& frame, std::wstring* error) {
+        std::unique_ptr<MovieFrame> f = Prepare(frame, error);
+        if (!f) return false;
+        Code(*f);
+        return Put(*f, error);
+    }
 };
 
 // Limits of the AVI writer; tests lower them to reach the OpenDML layout with small files.
