@@ -756,6 +756,165 @@ TEST_F(AnimationRecording, CancelInTheProgressWindowStopsTheExportQuietly) {
     EXPECT_EQ(Sheet().State, Armed);
 }
 
+// Follows the progress bar from the writer thread, which owns the window: every message the bar
+// takes that moves it (position, step, delta, range), with the bar's position after it and the
+// frames the export had handed to the filter by then.
+class ProgressWatch {
+public:
+    struct Move {
+        UINT message;
+        int before;  // what the bar answered (its position before a step)
+        int after;   // its position afterwards
+        uint32_t exported;
+    };
+    ~ProgressWatch() {
+        if (hook_) ::UnhookWindowsHookEx(hook_);
+    }
+    bool HookWriter() {
+        if (hook_) return true;
+        HANDLE writer = Sheet().Recorder().Thread;
+        if (!writer) return false;
+        Moves().clear();
+        Range() = -1;
+        hook_ = ::SetWindowsHookExW(WH_CALLWNDPROCRET, &ProgressWatch::Proc, nullptr, ::GetThreadId(writer));
+        return hook_ != nullptr;
+    }
+    static std::vector<Move>& Moves() {
+        static std::vector<Move> moves;
+        return moves;
+    }
+    static int& Range() {
+        static int range = -1;
+        return range;
+    }
+
+private:
+    static LRESULT CALLBACK Proc(int code, WPARAM wParam, LPARAM lParam) {
+        const auto* m = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+        if (code == HC_ACTION && m->message >= PBM_SETRANGE && m->message <= PBM_SETRANGE32 &&
+            m->message != PBM_SETSTEP) {
+            wchar_t name[32] = {};
+            ::GetClassNameW(m->hwnd, name, 32);
+            if (std::wstring(name) == PROGRESS_CLASSW) {
+                if (m->message == PBM_SETRANGE32) Range() = static_cast<int>(m->lParam);
+                if (m->message == PBM_SETPOS || m->message == PBM_STEPIT || m->message == PBM_DELTAPOS) {
+                    const int after = static_cast<int>(::SendMessageW(m->hwnd, PBM_GETPOS, 0, 0));
+                    Moves().push_back({m->message, static_cast<int>(m->lResult), after, Sheet().Recorder().Stats.FramesExported});
+                }
+            }
+        }
+        return ::CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    HHOOK hook_ = nullptr;
+};
+
+// While the frames' images are made and the frames coded on several threads, the progress bar
+// still moves one step for each frame handed to the filter, in frame order, from 0 to the frame
+// count; the movie holds the frames in the order they were shown.
+TEST_F(AnimationRecording, ProgressMovesFrameByFrameInOrderWhileFramesAreCodedOnSeveralThreads) {
+    for (const int filterId : {FLT_ID_GIF_ANIMATED, FLT_ID_AVI_MSVIDEO1}) {
+        SCOPED_TRACE(filterId);
+        Recording r;
+        r.FrameRate = 30;
+        r.FilterId = filterId;
+        r.Name = L"progress";
+        FrameWindow window(Place(160, 120));
+        struct Threads {
+            Threads() { Sheet().Recorder().Threads = 4; }
+            ~Threads() { Sheet().Recorder().Threads = 0; }
+        } threads;
+        ProgressWatch watch;
+        bool hooked = false;
+        ASSERT_TRUE(Record(r, window, [&](int) { hooked = hooked || watch.HookWriter(); }));
+        ASSERT_TRUE(hooked);
+        EXPECT_EQ(Stats().Threads, 4u);
+        EXPECT_EQ(ProgressWatch::Range(), 30);
+        // Set to 0 as it opens (by the dialog and by the export), then one step a frame.
+        std::vector<ProgressWatch::Move> moves = ProgressWatch::Moves();
+        size_t opening = 0;
+        while (opening < moves.size() && moves[opening].message == PBM_SETPOS && moves[opening].after == 0) ++opening;
+        EXPECT_GE(opening, 1u);
+        moves.erase(moves.begin(), moves.begin() + static_cast<ptrdiff_t>(opening));
+        ASSERT_EQ(moves.size(), 30u);
+        for (size_t i = 0; i < moves.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(moves[i].message, static_cast<UINT>(PBM_STEPIT));
+            EXPECT_EQ(moves[i].before, static_cast<int>(i));
+            EXPECT_EQ(moves[i].after, static_cast<int>(i + 1));
+            EXPECT_EQ(moves[i].exported, i + 1) << "the bar moved with frame " << moves[i].exported;
+        }
+        ASSERT_EQ(Stats().FramesExported, 30u);
+        const size_t missing = Stats().MissingFrames;
+        std::vector<uint32_t> shown;
+        if (filterId == FLT_ID_GIF_ANIMATED) {
+            testsupport::GifFile gif;
+            std::string error;
+            ASSERT_TRUE(testsupport::ReadGifFile(MoviePath(r), &gif, &error)) << error;
+            ASSERT_EQ(gif.Frames.size(), 30u);
+            for (size_t k = 0; k < 30; ++k) shown.push_back(gif.At(k, 80, 60));
+        } else {
+            testsupport::AviLayout layout;
+            std::string problem;
+            ASSERT_TRUE(testsupport::CheckAviFile(MoviePath(r), &layout, &problem)) << problem;
+            EXPECT_EQ(layout.Frames.size(), 30u);
+        }
+        // Each frame shows the colour after the one before (or the same one, a tick a busy
+        // machine passed by repeating the frame).
+        for (size_t k = 1; k < shown.size(); ++k) {
+            const auto at = [](uint32_t c) { return std::find(std::begin(kColours), std::end(kColours), c) - std::begin(kColours); };
+            ASSERT_LT(at(shown[k]), static_cast<ptrdiff_t>(kColourCount)) << "frame " << k;
+            EXPECT_LE((at(shown[k]) - at(shown[k - 1]) + kColourCount) % kColourCount, 1 + missing) << "frame " << k;
+        }
+        if (missing == 0) {
+            for (size_t k = 0; k < shown.size(); ++k) EXPECT_EQ(shown[k], kColours[k % kColourCount]) << "frame " << k;
+        }
+    }
+}
+
+// The recorder makes the frames' images on several threads and the filter codes them on several
+// threads: a movie recorded with one thread for each and with four is the same file, byte for
+// byte (paletted frames, whose adaptive palettes the images make, and true colour). A recording
+// that lost a frame to a busy machine is made again, since its frames differ.
+TEST_F(AnimationRecording, AMovieMadeWithOneThreadIsTheFileMadeWithFour) {
+    struct Case {
+        int filterId;
+        int colorType;
+    } cases[] = {{FLT_ID_GIF_ANIMATED, 10}, {FLT_ID_AVI_MSVIDEO1, 1}, {FLT_ID_AVI, 5}};
+    struct Restore {
+        ~Restore() {
+            Sheet().Recorder().Threads = 0;
+            FLTSetMovieThreads(0);
+        }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filterId);
+        std::vector<std::vector<char>> files;
+        for (const int threads : {1, 4}) {
+            Sheet().Recorder().Threads = threads;
+            FLTSetMovieThreads(threads);
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                Recording r;
+                r.FrameRate = 3;
+                r.Seconds = 2;
+                r.FilterId = c.filterId;
+                r.ColorType = c.colorType;
+                r.Name = L"threads";
+                FrameWindow window(Place(120, 80));
+                ASSERT_TRUE(Record(r, window));
+                EXPECT_EQ(Stats().Threads, static_cast<uint32_t>(threads));
+                if (Stats().MissingFrames != 0) continue;
+                std::ifstream in(std::filesystem::path(MoviePath(r)), std::ios::binary);
+                files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                break;
+            }
+        }
+        ASSERT_EQ(files.size(), 2u) << "every recording lost a frame";
+        ASSERT_GT(files[0].size(), 100u);
+        EXPECT_TRUE(files[0] == files[1]) << "the movie made with four threads differs from the one made with one ("
+                                          << files[0].size() << " and " << files[1].size() << " bytes)";
+    }
+}
+
 using apptest::FileExistsAnswer;
 
 TEST_F(AnimationRecording, ExistingMovieIsReplacedOnlyWhenTheUserSaysSo) {

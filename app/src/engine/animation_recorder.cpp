@@ -27,6 +27,12 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -200,15 +206,122 @@ bool ReadFrameBits(HBITMAP bitmap, HPALETTE palette, BITMAPINFOHEADER* dib, DWOR
 
 // The raster image of a frame as a single capture would make it: size and resolution of the
 // settings, then the colour type.
-_RIMAGE* BuildFrameImage(BITMAPINFOHEADER* dib) {
-    CCaptureApp& app = CaptureApp();
-    if (!app.Converter) return nullptr;
-    _RIMAGE* sized = app.Converter->ResizeToSettings(dib);
+_RIMAGE* BuildFrameImage(CaptureImageConverter* converter, const BITMAPINFOHEADER* dib) {
+    _RIMAGE* sized = converter->ResizeToSettings(dib);
     if (!sized) return nullptr;
-    _RIMAGE* converted = ConvertToColorType(app.Converter, sized, false);
+    _RIMAGE* converted = ConvertToColorType(converter, sized, false);
     ReleaseImage(sized);
     return converted;
 }
+
+// The images of the frames to export, made ahead on the pool's threads (each with a converter
+// of its own over the settings the export started with) from the frames read back in order.
+// A frame equal to the one before shares its image. Images are released once the export has
+// moved past them, and all of them when this goes.
+class FrameImages {
+public:
+    FrameImages(FrameFile& file, const std::vector<StoredFrame>& slots, uint32_t count, BITMAPINFOHEADER* buffer,
+                DWORD headerSize, win::WorkerPool* pool, const CaptureImageConverter& converter,
+                const CaptureSettings& settings)
+        : file_(file), slots_(slots), count_(count), buffer_(buffer), headerSize_(headerSize), pool_(pool),
+          converter_(converter), settings_(settings), ahead_(pool->Threads() + 1) {
+        converter_.Settings = &settings_;
+    }
+    ~FrameImages() {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (const Entry& e : jobs_) {
+            done_.wait(guard, [&] { return e.Made->Done; });
+            ReleaseImage(e.Made->Image);
+        }
+    }
+    FrameImages(const FrameImages&) = delete;
+    FrameImages& operator=(const FrameImages&) = delete;
+
+    // The image of frame k, asked for in frame order; null when the frame could not be read
+    // back or its image made. It stays valid until the image of a later frame is asked for.
+    // pump runs now and then while the image is being made.
+    _RIMAGE* Get(uint32_t k, const std::function<void()>& pump) {
+        ReadAhead(k);
+        // The images of the frames before k go.
+        while (jobs_.size() > 1 && jobs_[1].First <= k) {
+            std::unique_lock<std::mutex> guard(lock_);
+            done_.wait(guard, [&] { return jobs_.front().Made->Done; });
+            ReleaseImage(jobs_.front().Made->Image);
+            jobs_.pop_front();
+        }
+        if (jobs_.empty() || jobs_.front().First > k) return nullptr;
+        Made& made = *jobs_.front().Made;
+        for (;;) {
+            std::unique_lock<std::mutex> guard(lock_);
+            if (done_.wait_for(guard, std::chrono::milliseconds(15), [&] { return made.Done; })) break;
+            guard.unlock();
+            if (pump) pump();
+        }
+        return made.Image;
+    }
+
+private:
+    struct Made {
+        std::vector<BYTE> Dib;  // header and pixel bits of the frame
+        _RIMAGE* Image = nullptr;
+        bool Done = false;  // under lock_
+    };
+    struct Entry {
+        uint32_t First;  // the frame whose pixels these are (the equal frames after it share them)
+        std::shared_ptr<Made> Made;
+    };
+
+    // Reads frames on to keep the threads busy with the images after frame k.
+    void ReadAhead(uint32_t k) {
+        while (read_ < count_ && !failed_) {
+            size_t ahead = 0;
+            for (const Entry& e : jobs_) ahead += e.First > k;
+            if (read_ > k && ahead >= ahead_) return;
+            const uint32_t f = read_++;
+            if (f > 0 && slots_[f].CodeBytes == 0) continue;  // equal to the frame before
+            auto made = std::make_shared<Made>();
+            const size_t total = headerSize_ + buffer_->biSizeImage;
+            BYTE* bits = reinterpret_cast<BYTE*>(buffer_) + headerSize_;
+            if (!file_.ReadNext(slots_[f], bits, buffer_->biSizeImage)) {
+                // This frame and the ones after it cannot be had.
+                failed_ = true;
+                return;
+            }
+            made->Dib.assign(reinterpret_cast<const BYTE*>(buffer_), reinterpret_cast<const BYTE*>(buffer_) + total);
+            jobs_.push_back(Entry{f, made});
+            Made* m = made.get();
+            pool_->Submit([this, m] {
+                CaptureImageConverter converter = converter_;
+                _RIMAGE* image = nullptr;
+                try {
+                    image = BuildFrameImage(&converter, reinterpret_cast<const BITMAPINFOHEADER*>(m->Dib.data()));
+                } catch (...) {
+                    image = nullptr;
+                }
+                std::vector<BYTE>().swap(m->Dib);
+                std::lock_guard<std::mutex> guard(lock_);
+                m->Image = image;
+                m->Done = true;
+                done_.notify_all();
+            });
+        }
+    }
+
+    FrameFile& file_;
+    const std::vector<StoredFrame>& slots_;
+    const uint32_t count_;
+    BITMAPINFOHEADER* buffer_;  // the running frame, its header that of every frame
+    const DWORD headerSize_;
+    win::WorkerPool* pool_;
+    CaptureImageConverter converter_;
+    CaptureSettings settings_;  // a copy: what the converters read stays as the export began
+    const size_t ahead_;  // images made ahead of the one exported
+    uint32_t read_ = 0;   // the next frame to read back
+    bool failed_ = false;
+    std::deque<Entry> jobs_;
+    std::mutex lock_;
+    std::condition_variable done_;
+};
 
 // The progress window of the export; it lives on the writer thread.
 class ExportProgress {
@@ -250,6 +363,11 @@ public:
         return cancelled;
     }
     void Close() { dialog_.reset(); }
+    // Keeps the window (or, before it is up, the thread) answering while the export waits.
+    void Pump() {
+        if (dialog_) dialog_->PumpMessages();
+        else PumpThreadMessages();
+    }
 
 private:
     std::unique_ptr<CProgressDlg> dialog_;
@@ -914,23 +1032,35 @@ AnimationOutcome Writer::Export() {
     if (!clip.SetFileName(job_->MovieFileName)) return AnimationStopped;
     clip.Compression = settings_.AnimationCompression;
 
-    if (!frames_->Rewind()) return AnimationStopped;
+    if (!frames_->Rewind() || !CaptureApp().Converter) return AnimationStopped;
 
-    BITMAPINFOHEADER* pixels = buffers_[current_ >= 0 ? current_ : 0].Dib;
-    BYTE* bits = DibBits(pixels, headerSize_);
-    const DWORD frameBytes = pixels->biSizeImage;
-    _RIMAGE* image = nullptr;
     FramePalette palette;
     ExportProgress progress;
     FLTCLIPDATA saved;
     AnimationOutcome outcome = AnimationExported;
     bool exportOpen = false;
+    std::unique_ptr<FrameImages> images;
+    try {
+        images = std::make_unique<FrameImages>(*frames_, slots_, written_, buffers_[current_ >= 0 ? current_ : 0].Dib,
+                                               headerSize_, pool_.get(), *CaptureApp().Converter, settings_);
+    } catch (...) {
+        return AnimationStopped;
+    }
+    auto pump = [&progress] { progress.Pump(); };
 
     for (uint32_t k = 0; k < written_; ++k) {
+        _RIMAGE* image = nullptr;
+        try {
+            image = images->Get(k, pump);
+        } catch (...) {
+            image = nullptr;
+        }
+        if (!image) {
+            if (k == 0) return AnimationStopped;
+            outcome = AnimationStopped;
+            break;
+        }
         if (k == 0) {
-            if (!frames_->ReadNext(slots_[0], bits, frameBytes)) return AnimationStopped;
-            image = BuildFrameImage(pixels);
-            if (!image) return AnimationStopped;
             clip.FilterId = job_->AnimationFilterID;
             clip.Compression = settings_.AnimationCompression;
             clip.FrameCount = multiFrame ? static_cast<INT32>(written_) : 1;
@@ -939,7 +1069,6 @@ AnimationOutcome Writer::Export() {
             clip.Operation = FLT_OPERATION_EXPORT;
             clip.Planes = 1;
             if (job_->AnimationFilterID == FLT_ID_AVI_MSVIDEO1 && RIPGetWidth(image) % 4 != 0) {
-                ReleaseImage(image);
                 widthRefused_ = true;
                 return AnimationWidthRefused;
             }
@@ -947,17 +1076,6 @@ AnimationOutcome Writer::Export() {
             saved = clip;
             saved.Palette = nullptr;
             saved.PaletteCount = 0;
-        } else if (slots_[k].CodeBytes != 0) {
-            if (!frames_->ReadNext(slots_[k], bits, frameBytes)) {
-                outcome = AnimationStopped;
-                break;
-            }
-            ReleaseImage(image);
-            image = BuildFrameImage(pixels);
-            if (!image) {
-                outcome = AnimationStopped;
-                break;
-            }
         }
         // Otherwise the frame equals the one before: its image goes again.
         clip.Width = static_cast<INT32>(RIPGetWidth(image));
@@ -1010,7 +1128,7 @@ AnimationOutcome Writer::Export() {
     std::free(clip.Palette);
     clip.Palette = nullptr;
     saved.Palette = nullptr;
-    ReleaseImage(image);
+    clip.Image = nullptr;
     progress.Close();
     stats.ExportMs = ::GetTickCount() - start;
     return outcome;
