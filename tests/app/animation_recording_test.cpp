@@ -421,7 +421,8 @@ TEST(FrameDelta, EncodesOnlyChangedWordsAndDecodesThemBack) {
 // The temporary frame file gives back every frame bit for bit, in slices deflated on several
 // threads or stored: the first frame (a page of text-like rows), a frame that changes whole
 // (noise no deflating shrinks, then a smooth picture that deflates), frames that change in a
-// small part, and one that does not change at all. Frames are 1.3 MB, two slices when whole.
+// small part or in every other word of some rows, and one that does not change at all. Frames
+// are 1.3 MB, two slices when whole.
 TEST(FrameFile, FramesReadBackBitForBitAndUnchangedPixelsCostAlmostNothing) {
     const int width = 700, height = 620;  // 24-bit rows of 2100 bytes
     const size_t bytes = static_cast<size_t>(width) * 3 * height;
@@ -449,6 +450,9 @@ TEST(FrameFile, FramesReadBackBitForBitAndUnchangedPixelsCostAlmostNothing) {
     last[bytes - 1] ^= 1;  // the very last byte
     last[0] ^= 0x80;       // and the first
     frames.push_back(last);
+    std::vector<uint8_t> stripes = last;  // every other word of some rows: runs of one word
+    for (size_t at = 100 * width * 3; at < 110 * width * 3; at += 8) stripes[at] ^= 0xFF;
+    frames.push_back(stripes);
 
     for (const unsigned threads : {0u, 4u}) {
         for (const bool compress : {true, false}) {
@@ -482,11 +486,22 @@ TEST(FrameFile, FramesReadBackBitForBitAndUnchangedPixelsCostAlmostNothing) {
                 EXPECT_EQ(slots[0].Bytes, bytes + 4 * 2);
             }
 
+            // Onto the frame before, as the recording replays; then each frame into a buffer of
+            // its own that holds something else, made from the one before, as the export does.
             ASSERT_TRUE(store.Rewind());
             std::vector<uint8_t> pixels(bytes, 0xEE);
             for (size_t k = 0; k < frames.size(); ++k) {
                 ASSERT_TRUE(store.ReadNext(slots[k], pixels.data(), bytes)) << "frame " << k;
                 ASSERT_TRUE(pixels == frames[k]) << "frame " << k << " did not come back bit for bit";
+            }
+            ASSERT_TRUE(store.Rewind());
+            std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(bytes), std::vector<uint8_t>(bytes)};
+            for (size_t k = 0; k < frames.size(); ++k) {
+                std::vector<uint8_t>& into = buffers[k % 2];
+                std::fill(into.begin(), into.end(), static_cast<uint8_t>(0x11 * (k + 1)));
+                ASSERT_TRUE(store.ReadNext(slots[k], k ? buffers[(k + 1) % 2].data() : nullptr, into.data(), bytes))
+                    << "frame " << k;
+                ASSERT_TRUE(into == frames[k]) << "frame " << k << " did not come back bit for bit from the one before";
             }
         }
     }

@@ -215,16 +215,18 @@ _RIMAGE* BuildFrameImage(CaptureImageConverter* converter, const BITMAPINFOHEADE
 }
 
 // The images of the frames to export, made ahead on the pool's threads (each with a converter
-// of its own over the settings the export started with) from the frames read back in order.
-// A frame equal to the one before shares its image. Images are released once the export has
-// moved past them, and all of them when this goes.
+// of its own over the settings the export started with) from the frames read back in order,
+// each into a buffer of its own from the frame before. A frame equal to the one before shares
+// its image. Images are released once the export has moved past them, and all of them when
+// this goes; the frame buffers are used again.
 class FrameImages {
 public:
-    FrameImages(FrameFile& file, const std::vector<StoredFrame>& slots, uint32_t count, BITMAPINFOHEADER* buffer,
+    FrameImages(FrameFile& file, const std::vector<StoredFrame>& slots, uint32_t count, const BITMAPINFOHEADER* header,
                 DWORD headerSize, win::WorkerPool* pool, const CaptureImageConverter& converter,
                 const CaptureSettings& settings)
-        : file_(file), slots_(slots), count_(count), buffer_(buffer), headerSize_(headerSize), pool_(pool),
-          converter_(converter), settings_(settings), ahead_(pool->Threads() + 1) {
+        : file_(file), slots_(slots), count_(count), header_(header), headerSize_(headerSize),
+          bytes_(header->biSizeImage), pool_(pool), converter_(converter), settings_(settings),
+          ahead_(pool->Threads() + 1) {
         converter_.Settings = &settings_;
     }
     ~FrameImages() {
@@ -233,6 +235,9 @@ public:
             done_.wait(guard, [&] { return e.Made->Done; });
             ReleaseImage(e.Made->Image);
         }
+        guard.unlock();
+        jobs_.clear();
+        last_.reset();
     }
     FrameImages(const FrameImages&) = delete;
     FrameImages& operator=(const FrameImages&) = delete;
@@ -247,6 +252,7 @@ public:
             std::unique_lock<std::mutex> guard(lock_);
             done_.wait(guard, [&] { return jobs_.front().Made->Done; });
             ReleaseImage(jobs_.front().Made->Image);
+            guard.unlock();
             jobs_.pop_front();
         }
         if (jobs_.empty() || jobs_.front().First > k) return nullptr;
@@ -261,8 +267,9 @@ public:
     }
 
 private:
+    using Dib = std::shared_ptr<std::vector<BYTE>>;
     struct Made {
-        std::vector<BYTE> Dib;  // header and pixel bits of the frame
+        Dib Frame;  // header and pixel bits, until the image is made
         _RIMAGE* Image = nullptr;
         bool Done = false;  // under lock_
     };
@@ -270,6 +277,34 @@ private:
         uint32_t First;  // the frame whose pixels these are (the equal frames after it share them)
         std::shared_ptr<Made> Made;
     };
+
+    // A frame buffer with the recording's header, one that was used before when there is one;
+    // it comes back when the last of its holders lets it go.
+    Dib NewDib() {
+        std::vector<BYTE>* buffer = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!spare_.empty()) {
+                buffer = new std::vector<BYTE>(std::move(spare_.back()));
+                spare_.pop_back();
+            }
+        }
+        if (!buffer) {
+            buffer = new std::vector<BYTE>(headerSize_ + bytes_);
+            std::memcpy(buffer->data(), header_, headerSize_);
+        }
+        return Dib(buffer, [this](std::vector<BYTE>* used) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                try {
+                    if (spare_.size() < ahead_ + 2) spare_.push_back(std::move(*used));
+                } catch (...) {
+                    // It is freed instead.
+                }
+            }
+            delete used;
+        });
+    }
 
     // Reads frames on to keep the threads busy with the images after frame k.
     void ReadAhead(uint32_t k) {
@@ -279,26 +314,27 @@ private:
             if (read_ > k && ahead >= ahead_) return;
             const uint32_t f = read_++;
             if (f > 0 && slots_[f].CodeBytes == 0) continue;  // equal to the frame before
-            auto made = std::make_shared<Made>();
-            const size_t total = headerSize_ + buffer_->biSizeImage;
-            BYTE* bits = reinterpret_cast<BYTE*>(buffer_) + headerSize_;
-            if (!file_.ReadNext(slots_[f], bits, buffer_->biSizeImage)) {
+            Dib dib = NewDib();
+            const BYTE* previous = last_ ? last_->data() + headerSize_ : nullptr;
+            if (!file_.ReadNext(slots_[f], previous, dib->data() + headerSize_, bytes_)) {
                 // This frame and the ones after it cannot be had.
                 failed_ = true;
                 return;
             }
-            made->Dib.assign(reinterpret_cast<const BYTE*>(buffer_), reinterpret_cast<const BYTE*>(buffer_) + total);
+            last_ = dib;
+            auto made = std::make_shared<Made>();
+            made->Frame = std::move(dib);
             jobs_.push_back(Entry{f, made});
             Made* m = made.get();
             pool_->Submit([this, m] {
                 CaptureImageConverter converter = converter_;
                 _RIMAGE* image = nullptr;
                 try {
-                    image = BuildFrameImage(&converter, reinterpret_cast<const BITMAPINFOHEADER*>(m->Dib.data()));
+                    image = BuildFrameImage(&converter, reinterpret_cast<const BITMAPINFOHEADER*>(m->Frame->data()));
                 } catch (...) {
                     image = nullptr;
                 }
-                std::vector<BYTE>().swap(m->Dib);
+                m->Frame.reset();
                 std::lock_guard<std::mutex> guard(lock_);
                 m->Image = image;
                 m->Done = true;
@@ -307,20 +343,24 @@ private:
         }
     }
 
+    // First: the frame buffers' holders use them until the end.
+    std::mutex lock_;
+    std::condition_variable done_;
+    std::vector<std::vector<BYTE>> spare_;  // frame buffers to use again
     FrameFile& file_;
     const std::vector<StoredFrame>& slots_;
     const uint32_t count_;
-    BITMAPINFOHEADER* buffer_;  // the running frame, its header that of every frame
+    const BITMAPINFOHEADER* header_;  // with the colour table: every frame's
     const DWORD headerSize_;
+    const size_t bytes_;
     win::WorkerPool* pool_;
     CaptureImageConverter converter_;
     CaptureSettings settings_;  // a copy: what the converters read stays as the export began
-    const size_t ahead_;  // images made ahead of the one exported
-    uint32_t read_ = 0;   // the next frame to read back
+    const size_t ahead_;        // images made ahead of the one exported
+    uint32_t read_ = 0;         // the next frame to read back
     bool failed_ = false;
+    Dib last_;                  // the last frame read
     std::deque<Entry> jobs_;
-    std::mutex lock_;
-    std::condition_variable done_;
 };
 
 // The progress window of the export; it lives on the writer thread.
@@ -728,19 +768,69 @@ bool FrameFile::Rewind() {
     return ::SetFilePointerEx(file_, zero, nullptr, FILE_BEGIN) != FALSE;
 }
 
-bool FrameFile::ReadNext(const StoredFrame& slot, void* pixels, size_t bytes) {
+namespace {
+
+// Makes a frame from the frame before and its code, fed slice after slice (a slice ends on a
+// word, not necessarily where a run ends): the skipped words come from the frame before, the
+// counted ones from the code. previous may be the pixels themselves (in place).
+class DeltaApplier {
+public:
+    DeltaApplier(uint32_t* pixels, const uint32_t* previous, size_t words)
+        : out_(pixels), previous_(previous), total_(words) {}
+    // False once the code runs past the frame.
+    bool Feed(const BYTE* code, size_t bytes) {
+        const size_t n = bytes / 4;
+        for (size_t w = 0; w < n;) {
+            if (copying_) {
+                const size_t k = std::min(copying_, n - w);
+                std::memcpy(out_ + at_, code + 4 * w, 4 * k);
+                at_ += k, w += k, copying_ -= k;
+                continue;
+            }
+            int32_t word;
+            std::memcpy(&word, code + 4 * w++, 4);
+            const size_t run = word < 0 ? static_cast<size_t>(-static_cast<int64_t>(word)) : static_cast<size_t>(word);
+            if (run > total_ - at_) return false;
+            if (word >= 0) {
+                copying_ = run;
+                continue;
+            }
+            if (out_ != previous_) std::memcpy(out_ + at_, previous_ + at_, 4 * run);
+            at_ += run;
+        }
+        return true;
+    }
+    // Whether the code covered the frame to its last word.
+    bool Complete() const { return copying_ == 0 && at_ == total_; }
+
+private:
+    uint32_t* out_;
+    const uint32_t* previous_;
+    size_t total_;
+    size_t at_ = 0;
+    size_t copying_ = 0;  // words of the current count still to come
+};
+
+}  // namespace
+
+bool FrameFile::ReadNext(const StoredFrame& slot, const void* previous, void* pixels, size_t bytes) {
     const bool first = first_;
     first_ = false;
-    if (slot.CodeBytes == 0) return !first;  // equal to the frame before: nothing stored
-    if (first && slot.CodeBytes != bytes) return false;
+    auto* out = static_cast<BYTE*>(pixels);
+    if (slot.CodeBytes == 0) {
+        // Equal to the frame before: nothing stored.
+        if (first) return false;
+        if (pixels != previous) std::memcpy(pixels, previous, bytes);
+        return true;
+    }
+    if (first ? slot.CodeBytes != bytes : !previous) return false;
     try {
         stored_.resize(slot.Bytes);
-        if (code_.size() * 4 < slot.CodeBytes) code_.resize((slot.CodeBytes + 3) / 4);
     } catch (...) {
         return false;
     }
     if (!ReadAll(file_, stored_.data(), slot.Bytes)) return false;
-    BYTE* code = reinterpret_cast<BYTE*>(code_.data());
+    DeltaApplier applier(reinterpret_cast<uint32_t*>(out), static_cast<const uint32_t*>(previous), bytes / 4);
     const BYTE* at = stored_.data();
     const BYTE* end = at + slot.Bytes;
     for (size_t done = 0; done < slot.CodeBytes;) {
@@ -752,17 +842,32 @@ bool FrameFile::ReadNext(const StoredFrame& slot, void* pixels, size_t bytes) {
         const size_t want = std::min<size_t>(SliceBytes, slot.CodeBytes - done);
         if (static_cast<size_t>(end - at) < length) return false;
         if (word & kSliceDeflated) {
-            if (!InflateSlice(at, length, code + done, want)) return false;
+            // The first frame's bits inflate where they belong; a delta's through a slice buffer.
+            BYTE* into = out + done;
+            if (!first) {
+                try {
+                    if (slice_.size() < want) slice_.resize(want);
+                } catch (...) {
+                    return false;
+                }
+                into = slice_.data();
+            }
+            if (!InflateSlice(at, length, into, want)) return false;
+            if (!first && !applier.Feed(into, want)) return false;
         } else {
             if (length != want) return false;
-            std::memcpy(code + done, at, length);
+            if (first) std::memcpy(out + done, at, length);
+            else if (!applier.Feed(at, length)) return false;
         }
         at += length;
         done += want;
     }
     if (at != end) return false;
-    if (first) std::memcpy(pixels, code, bytes);
-    else ApplyFrameDelta(pixels, bytes, code_.data(), slot.CodeBytes);
+    if (first) return true;
+    if (!applier.Complete()) return false;
+    // Bytes past the last whole word (none in a DIB) stay as they were.
+    if (bytes % 4 && pixels != previous)
+        std::memcpy(out + bytes / 4 * 4, static_cast<const BYTE*>(previous) + bytes / 4 * 4, bytes % 4);
     return true;
 }
 

@@ -218,9 +218,10 @@ public:
     bool Append(const void* pixels, const void* previous, size_t bytes, bool compress, StoredFrame* slot);
     // Reading starts again at the first frame.
     bool Rewind();
-    // Reads the next frame onto pixels (which hold the frame before it; anything for the first).
-    // False when the file does not give it back whole.
-    bool ReadNext(const StoredFrame& slot, void* pixels, size_t bytes);
+    // Reads the next frame into pixels from the frame before it (previous, which may be pixels
+    // itself; not read for the first frame). False when the file does not give it back whole.
+    bool ReadNext(const StoredFrame& slot, const void* previous, void* pixels, size_t bytes);
+    bool ReadNext(const StoredFrame& slot, void* pixels, size_t bytes) { return ReadNext(slot, pixels, pixels, bytes); }
     uint64_t Size() const { return size_; }
 
 private:
@@ -232,6 +233,7 @@ private:
     std::vector<int32_t> code_;
     std::vector<std::vector<BYTE>> slices_;
     std::vector<BYTE> stored_;
+    std::vector<BYTE> slice_;  // an inflated slice of a delta
 };
 
 // After a frame went to the filter: ends the export when cancelled, or after the last frame

@@ -107,6 +107,7 @@ struct FLTEXPORTSESSION {
     int FilterId = 0;
     std::wstring Target;
     std::wstring Temporary;
+    PixelSpares Spares;  // before the writer, which holds frames until it goes
     std::unique_ptr<MovieWriter> Writer;
     std::unique_ptr<MoviePipeline> Pipeline;
     int Width = 0;
@@ -158,6 +159,7 @@ bool OpenSession(const FILTERINFO& filter, FLTCLIPDATA* clip, FLTEXPORTSESSION* 
         *error = L"The file \"" + session->Target + L"\" cannot be written: " + reason;
         return false;
     }
+    session->Writer->UseSpares(&session->Spares);
     session->Pipeline = std::make_unique<MoviePipeline>(MovieThreads());
     return true;
 }
@@ -191,6 +193,7 @@ int FLTExportMovieFrame(const FILTERINFO& filter, FLTCLIPDATA* clip) {
         if (session->FilterId != filter.FilterId) return fail(L"The movie export changed its filter.");
 
         ExportPixels pixels;
+        pixels.Pixels = session->Spares.Take();
         std::wstring error;
         if (!ReadExportPixels(*clip, false, &pixels, &error))
             return fail(L"Frame " + std::to_wstring(session->Frames + 1) + L": " + error);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 // Starts or continues the multi-frame export of the record (ExportClip with
 // FLT_CLIP_MULTIFRAME and an animation filter). 1 on success; 0 with the reason in the
@@ -63,6 +64,40 @@ struct MovieFormat {
     UINT32 VRes = 0;
 };
 
+// The pixel buffers of a movie's frames, used again once no step of any frame holds them:
+// frames come by the hundred, all of one size.
+class PixelSpares {
+public:
+    // A buffer that was used before (empty when there is none).
+    std::vector<BYTE> Take() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (spare_.empty()) return {};
+        std::vector<BYTE> buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+    }
+    // The frame, shared by the steps that need it; its buffer comes back here after the last.
+    // Spares must outlive what it shares.
+    std::shared_ptr<const ExportPixels> Share(ExportPixels&& frame) {
+        return std::shared_ptr<const ExportPixels>(new ExportPixels(std::move(frame)), [this](const ExportPixels* done) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                try {
+                    if (spare_.size() < kKept) spare_.push_back(std::move(const_cast<ExportPixels*>(done)->Pixels));
+                } catch (...) {
+                    // Freed instead.
+                }
+            }
+            delete done;
+        });
+    }
+
+private:
+    static constexpr size_t kKept = 24;
+    std::mutex lock_;
+    std::vector<std::vector<BYTE>> spare_;
+};
+
 // One frame on its way through a movie writer: what Prepare took of it, the bytes Code made
 // of it, and a failure of the coding.
 struct MovieFrame {
@@ -93,6 +128,10 @@ public:
     // are coded against what it chose).
     virtual bool FirstFrameFirst() const { return false; }
 
+    // Where the writer keeps the frames it holds on to (set by the export session; without it
+    // their buffers are freed).
+    void UseSpares(PixelSpares* spares) { spares_ = spares; }
+
     // All three steps of one frame, here and now.
     bool AddFrame(ExportPixels& frame, std::wstring* error) {
         std::unique_ptr<MovieFrame> f = Prepare(frame, error);
@@ -100,6 +139,15 @@ public:
         Code(*f);
         return Put(*f, error);
     }
+
+protected:
+    std::shared_ptr<const ExportPixels> Keep(ExportPixels&& frame) {
+        if (spares_) return spares_->Share(std::move(frame));
+        return std::make_shared<const ExportPixels>(std::move(frame));
+    }
+
+private:
+    PixelSpares* spares_ = nullptr;
 };
 
 // Limits of the AVI writer; tests lower them to reach the OpenDML layout with small files.

@@ -113,7 +113,7 @@ public:
             }
             if (kind_ == ExportPixels::Indexed) PaletteChunk(frame, &f->Palette);
         }
-        f->Pixels = std::make_shared<ExportPixels>(std::move(frame));
+        f->Pixels = Keep(std::move(frame));
         // Video 1 skips the blocks that equal the frame before (not in a key frame).
         if (codec_ == Codec::MsVideo1) {
             if (!f->Key) f->Previous = last_;

@@ -56,7 +56,8 @@ struct ExportPixels {
     double DpiY() const;
 };
 
-// Reads the record's image. rgb: 24- and 32-bit images come out as R, G, B (else B, G, R).
+// Reads the record's image (into out's buffer when it has one: a movie's frames reuse theirs).
+// rgb: 24- and 32-bit images come out as R, G, B (else B, G, R).
 // False with the reason in error for a missing image, an image type this library cannot
 // write or a paletted image without a palette.
 bool ReadExportPixels(const FLTCLIPDATA& clip, bool rgb, ExportPixels* out, std::wstring* error);

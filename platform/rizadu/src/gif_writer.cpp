@@ -152,7 +152,7 @@ public:
         }
         f->Colour = colour;
         f->Index = prepared_;
-        f->Pixels = std::make_shared<ExportPixels>(std::move(frame));
+        f->Pixels = Keep(std::move(frame));
         if (prepared_ > 0) {
             f->Previous = last_;
             f->PreviousTable = lastTable_;
