@@ -6,7 +6,7 @@
 // scenes: "whole" changes every pixel with every frame (colour bands that move), "part" is a
 // text window being typed into beside a page that scrolls, under a still toolbar.
 // Flags: -scene=whole|part, -seconds=N, -fps=N, -size=WxH, -filters=1536,1551,1552,
-// -out=FOLDER (default TEMP). Each filter's figures also go out as one "RESULT" line.
+// -colortype=N (the settings' colour type, 1 true colour), -out=FOLDER (default TEMP). Each filter's figures also go out as one "RESULT" line.
 
 #include "engine/animation_recorder.h"
 #include "shell/capture_app.h"
@@ -249,7 +249,7 @@ struct Run {
     uint64_t fileBytes = 0;
 };
 
-Run RecordOnce(SceneWindow& window, const std::wstring& scene, int filter, int seconds, int fps,
+Run RecordOnce(SceneWindow& window, const std::wstring& scene, int filter, int seconds, int fps, int colorType,
                const std::wstring& out) {
     Run run;
     run.filter = filter;
@@ -268,7 +268,7 @@ Run RecordOnce(SceneWindow& window, const std::wstring& scene, int filter, int s
         wcscpy_s(s.MovieName, (L"record-" + scene + L"-" + std::to_wstring(filter)).c_str());
         s.AnimationAutomaticNaming = 0;
         s.ShowFileAlreadyExist = 0;
-        s.ColorType = 1;
+        s.ColorType = colorType;
         s.ScaleMethod = 1;
         s.ScaleWidth = 100;
         s.ScaleHeight = 100;
@@ -321,6 +321,8 @@ int main() {
     const std::wstring secondsText = Argument(L"-seconds="), fpsText = Argument(L"-fps="), sizeText = Argument(L"-size=");
     const int seconds = secondsText.empty() ? 10 : std::max(1, _wtoi(secondsText.c_str()));
     const int fps = fpsText.empty() ? 30 : std::max(1, _wtoi(fpsText.c_str()));
+    const std::wstring colorText = Argument(L"-colortype=");
+    const int colorType = colorText.empty() ? 1 : _wtoi(colorText.c_str());
     std::wstring scene = Argument(L"-scene=");
     if (scene != L"part") scene = L"whole";
     int width = 1280, height = 720;
@@ -364,11 +366,11 @@ int main() {
         return 2;
     }
     const std::string sceneName(scene.begin(), scene.end());
-    std::printf("scene %s: window %dx%d, %d s at %d frames a second (%d frames)\n", sceneName.c_str(), width, height,
-                seconds, fps, seconds * fps);
+    std::printf("scene %s: window %dx%d, %d s at %d frames a second (%d frames), colour type %d\n", sceneName.c_str(),
+                width, height, seconds, fps, seconds * fps, colorType);
     int failures = 0;
     for (int filter : filters) {
-        const Run run = RecordOnce(*window, scene, filter, seconds, fps, out);
+        const Run run = RecordOnce(*window, scene, filter, seconds, fps, colorType, out);
         const AnimationStats& st = run.stats;
         PROCESS_MEMORY_COUNTERS memory = {};
         memory.cb = sizeof(memory);
@@ -385,11 +387,13 @@ int main() {
                     static_cast<unsigned long>(st.ExportMs),
                     st.FramesExported ? static_cast<double>(st.ExportMs) / st.FramesExported : 0.0,
                     static_cast<unsigned long long>(run.fileBytes), memory.PeakWorkingSetSize / 1048576.0);
-        std::printf("RESULT scene=%s filter=%d ok=%d frames=%u repeats=%u temp_per_frame=%.0f frame_bytes=%u "
-                    "peak_disk=%llu export_ms=%lu movie=%llu\n",
-                    sceneName.c_str(), filter, run.ok ? 1 : 0, st.FramesWritten, st.MissingFrames, perFrame,
-                    st.FrameBytes, static_cast<unsigned long long>(peakDisk), static_cast<unsigned long>(st.ExportMs),
-                    static_cast<unsigned long long>(run.fileBytes));
+        if (st.PlainFrames)
+            std::printf("  %u frames were stored without deflating: the writer was behind\n", st.PlainFrames);
+        std::printf("RESULT scene=%s filter=%d ok=%d frames=%u repeats=%u plain=%u temp_per_frame=%.0f frame_bytes=%u "
+                    "peak_disk=%llu export_ms=%lu movie=%llu threads=%u\n",
+                    sceneName.c_str(), filter, run.ok ? 1 : 0, st.FramesWritten, st.MissingFrames, st.PlainFrames,
+                    perFrame, st.FrameBytes, static_cast<unsigned long long>(peakDisk),
+                    static_cast<unsigned long>(st.ExportMs), static_cast<unsigned long long>(run.fileBytes), st.Threads);
         std::fflush(stdout);
         if (!run.ok || st.FramesExported != st.FramesWritten) ++failures;
     }

@@ -7,7 +7,8 @@
 # at the same rate for as long and its frame count is printed.
 # Run by hand after a build: bench/record/run.sh [runs] [seconds]. SNARV_BENCH_SCREEN sets the
 # screen (1920x1080x24), SNARV_BENCH_SCENES the scenes ("whole part"); SNARV_BENCH_KEEP=1 keeps
-# the movies (about 3 GB).
+# the movies (about 3 GB); SNARV_BENCH_EXE times another build's bench (one that prints no
+# "plain" or "threads" figures works too).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${SNARV_BUILD_DIR:-$root/build}
@@ -15,7 +16,7 @@ runs=${1:-1}
 seconds=${2:-10}
 scenes=${SNARV_BENCH_SCENES:-whole part}
 fps=30
-bench="$build/bin/snarv_record_bench.exe"
+bench=${SNARV_BENCH_EXE:-$build/bin/snarv_record_bench.exe}
 [ -f "$bench" ] || { echo "build snarv_record_bench first (cmake --build $build --target snarv_record_bench)" >&2; exit 2; }
 command -v ffmpeg >/dev/null || { echo "ffmpeg is missing: apt-get install ffmpeg" >&2; exit 2; }
 

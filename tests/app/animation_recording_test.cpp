@@ -1139,6 +1139,9 @@ TEST_F(AnimationRecording, FullQueueCountsTheFrameMissingAndTheMovieKeepsItsLeng
     EXPECT_GE(full, 8u);
     EXPECT_EQ(Stats().MissingFrames, full + Stats().LateFrames) << "each frame the full queue refused is a repeat";
     EXPECT_EQ(Stats().FramesWritten, 90u);
+    // Behind by half a queue and more, the writer stores frames without deflating them.
+    EXPECT_GE(Stats().PlainFrames, 8u);
+    EXPECT_LT(Stats().PlainFrames, 90u - Stats().EqualFrames);
     Movie movie;
     ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie));
     ASSERT_EQ(movie.Frames.size(), 90u);
