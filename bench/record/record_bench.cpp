@@ -6,7 +6,8 @@
 // scenes: "whole" changes every pixel with every frame (colour bands that move), "part" is a
 // text window being typed into beside a page that scrolls, under a still toolbar.
 // Flags: -scene=whole|part, -seconds=N, -fps=N, -size=WxH, -filters=1536,1551,1552,
-// -colortype=N (the settings' colour type, 1 true colour), -out=FOLDER (default TEMP). Each filter's figures also go out as one "RESULT" line.
+// -colortype=N (the settings' colour type, 1 true colour), -threads=N (the recorder's and the
+// filters' threads, 0 as many as there are processors), -out=FOLDER (default TEMP). Each filter's figures also go out as one "RESULT" line.
 
 #include "engine/animation_recorder.h"
 #include "shell/capture_app.h"
@@ -321,7 +322,8 @@ int main() {
     const std::wstring secondsText = Argument(L"-seconds="), fpsText = Argument(L"-fps="), sizeText = Argument(L"-size=");
     const int seconds = secondsText.empty() ? 10 : std::max(1, _wtoi(secondsText.c_str()));
     const int fps = fpsText.empty() ? 30 : std::max(1, _wtoi(fpsText.c_str()));
-    const std::wstring colorText = Argument(L"-colortype=");
+    const std::wstring colorText = Argument(L"-colortype="), threadsText = Argument(L"-threads=");
+    const int threads = threadsText.empty() ? 0 : std::max(0, _wtoi(threadsText.c_str()));
     const int colorType = colorText.empty() ? 1 : _wtoi(colorText.c_str());
     std::wstring scene = Argument(L"-scene=");
     if (scene != L"part") scene = L"whole";
@@ -358,6 +360,8 @@ int main() {
         return 2;
     }
     theApp.MainWindow->ShowWindow(SW_HIDE);
+    theApp.MainWindow->Recorder().Threads = threads;
+    FLTSetMovieThreads(threads);
     std::unique_ptr<SceneWindow> window;
     if (scene == L"part") window = std::make_unique<TextWindow>(width, height, seconds * fps);
     else window = std::make_unique<BandsWindow>(width, height);
