@@ -67,7 +67,8 @@ bool WriteAll(const wchar_t* path, const std::vector<BYTE>& bytes, std::wstring*
 bool WriteStill(const FILTERINFO& filter, FLTCLIPDATA* clip, std::wstring* error) {
     const bool png = filter.FilterId == FLT_ID_PNG || filter.FilterId == FLT_ID_VRX;
     ExportPixels pixels;
-    if (!ReadExportPixels(*clip, png, &pixels, error)) return false;
+    // The PNG writer reads the image's own rows: no copy of the pixels.
+    if (!ReadExportPixels(*clip, png, &pixels, error, png)) return false;
 
     const std::wstring target = clip->GetFileName();
     std::wstring tempPath;
@@ -112,7 +113,7 @@ bool WriteStill(const FILTERINFO& filter, FLTCLIPDATA* clip, std::wstring* error
 
 }  // namespace
 
-bool EncodePngFile(ExportPixels& p, std::vector<BYTE>* out, std::wstring* error) {
+bool EncodePngFile(const ExportPixels& p, std::vector<BYTE>* out, std::wstring* error) {
     PngImage image;
     image.Width = p.Width;
     image.Height = p.Height;
@@ -129,8 +130,9 @@ bool EncodePngFile(ExportPixels& p, std::vector<BYTE>* out, std::wstring* error)
     // pHYs counts pixels per metre; the raster unit is a thousandth of that.
     image.PixelsPerMetreX = (p.HRes + 500) / 1000;
     image.PixelsPerMetreY = (p.VRes + 500) / 1000;
-    image.Pixels = p.Pixels.data();
-    image.Stride = p.Stride;
+    image.Pixels = p.Row(0);
+    image.Stride = p.Rows ? p.RowStep : static_cast<std::ptrdiff_t>(p.Stride);
+    image.Bgr = p.Bgr;
     return EncodePng(image, out, error);
 }
 
