@@ -7,6 +7,7 @@
 // once). Flags: -runs=N (default 9), -out=FOLDER (default TEMP), -hold (keep the picture up
 // until FOLDER\stop exists, for a screenshot tool timed beside it).
 
+#include "engine/capture_dispatch.h"
 #include "engine/capture_engine.h"
 #include "engine/image_conversion.h"
 #include "engine/outputs.h"
@@ -276,6 +277,50 @@ bool TimeRoad(const Road& road, const std::wstring& folder, int runs, Timing* t,
     return *bytes > 0;
 }
 
+// The PNG road again, one engine step at a time in the order the capture takes them: where its
+// time goes.
+bool TimeRoadParts(const std::wstring& folder, int runs) {
+    CaptureSettings& settings = theApp.Settings;
+    CapturePropertySheet* sheet = theApp.MainWindow;
+    CaptureEngine* engine = theApp.Engine;
+    if (!sheet || !engine || !engine->Converter) return false;
+    settings.Destination = DestFile;
+    settings.FilterID = FLT_ID_PNG;
+    wcscpy(settings.FileExtension, L"png");
+    const std::wstring path = folder + L"road.png";
+    Timing grab, convert, colour, file, release;
+    for (int i = 0; i < runs; ++i) {
+        ::DeleteFileW(path.c_str());
+        double start = NowMs();
+        HBITMAP bitmap = engine->GrabIntoReusedBitmap(nullptr, 0, 0);
+        grab.Ms.push_back(NowMs() - start);
+        start = NowMs();
+        _RIMAGE* image = bitmap ? engine->Converter->ConvertGrab(bitmap, nullptr) : nullptr;
+        convert.Ms.push_back(NowMs() - start);
+        if (!image) return false;
+        settings.CaptureImage = image;
+        start = NowMs();
+        CaptureOutput* output = sheet->BuildCaptureOutput(&settings);
+        colour.Ms.push_back(NowMs() - start);
+        if (!output) return false;
+        start = NowMs();
+        const bool written = engine->ExportCaptureToFile(output);
+        file.Ms.push_back(NowMs() - start);
+        start = NowMs();
+        FreeCaptureOutput(output);
+        DestroyImage(image);
+        settings.CaptureImage = nullptr;
+        release.Ms.push_back(NowMs() - start);
+        if (!written) return false;
+    }
+    PrintRow("road part", "grab", grab);
+    PrintRow("road part", "grab to image", convert);
+    PrintRow("road part", "output record (colour)", colour);
+    PrintRow("road part", "PNG file written", file, FileSize(path));
+    PrintRow("road part", "images released", release);
+    return true;
+}
+
 // ---- the floor of a screen read ----
 
 // A bare BitBlt of the screen into a 32-bit DIB section made once, in one piece or in bands of
@@ -361,7 +406,10 @@ int main() {
     std::printf("screen %ldx%ld, %d runs per figure\n", screen.right - screen.left, screen.bottom - screen.top, runs);
 
     int failures = 0;
-    // The road first, on a program that has captured nothing yet in this run.
+    // The road first, on a program that has captured nothing yet in this run, armed as a user
+    // arms it before pressing the hot key.
+    if (theApp.MainWindow && !engine->RegisterCaptureHotKeys(theApp.MainWindow->m_hWnd))
+        std::fprintf(stderr, "the capture hot keys were not registered\n");
     for (const Road& road : kRoads) {
         Timing t;
         long long bytes = 0;
@@ -372,26 +420,38 @@ int main() {
             ++failures;
         }
     }
+    if (!TimeRoadParts(out, runs)) {
+        std::fprintf(stderr, "the capture's steps failed\n");
+        ++failures;
+    }
+    if (theApp.MainWindow) {
+        ::UnregisterHotKey(theApp.MainWindow->m_hWnd, 1);
+        ::UnregisterHotKey(theApp.MainWindow->m_hWnd, 2);
+    }
     theApp.Settings.Destination = 0;
     for (bool bands : {false, true}) {
         Timing t;
         if (TimeBareScreenRead(screen, bands, runs, &t)) PrintRow("floor", bands ? "BitBlt in 1 MB bands" : "BitBlt whole screen", t);
     }
 
-    // Grab: the whole screen into a new bitmap each time, as a capture does.
-    Timing grab;
-    win::Bitmap grabbed;
+    // Grab: the whole screen into the engine's bitmap, as a capture does, and into a new
+    // bitmap each time.
+    Timing grab, fresh;
+    HBITMAP grabbed = nullptr;
     for (int i = 0; i < runs; ++i) {
-        const double start = NowMs();
-        HBITMAP bitmap = engine->GrabScreenArea(nullptr, 0, nullptr, 0);
+        double start = NowMs();
+        grabbed = engine->GrabIntoReusedBitmap(nullptr, 0, 0);
         grab.Ms.push_back(NowMs() - start);
-        if (!bitmap) {
+        start = NowMs();
+        win::Bitmap bitmap(engine->GrabScreenArea(nullptr, 0, nullptr, 0));
+        fresh.Ms.push_back(NowMs() - start);
+        if (!grabbed || !bitmap) {
             std::fprintf(stderr, "the grab failed\n");
             return 1;
         }
-        grabbed.reset(bitmap);
     }
     PrintRow("grab", "full screen", grab);
+    PrintRow("grab", "full screen, new bitmap", fresh);
 
     // Conversion as a capture makes it: the grab to the settings' image (device-independent
     // bitmap, size, masks, border), then that image to each colour type; the last image of
@@ -401,7 +461,7 @@ int main() {
     _RIMAGE* base = nullptr;
     for (int i = 0; i < runs; ++i) {
         const double start = NowMs();
-        _RIMAGE* image = converter->ConvertGrab(grabbed.get(), nullptr);
+        _RIMAGE* image = converter->ConvertGrab(grabbed, nullptr);
         toImage.Ms.push_back(NowMs() - start);
         DestroyImage(base);
         base = image;
@@ -507,8 +567,8 @@ int main() {
         }
         for (int i = 0; i < runs && ok; ++i) {
             const double start = NowMs();
-            win::Bitmap bitmap(engine->GrabScreenArea(nullptr, 0, nullptr, 0));
-            _RIMAGE* image = bitmap ? converter->ConvertGrab(bitmap.get(), nullptr) : nullptr;
+            HBITMAP bitmap = engine->GrabIntoReusedBitmap(nullptr, 0, 0);
+            _RIMAGE* image = bitmap ? converter->ConvertGrab(bitmap, nullptr) : nullptr;
             ok = image && placeOnClipboard(image);
             whole.Ms.push_back(NowMs() - start);
             DestroyImage(image);

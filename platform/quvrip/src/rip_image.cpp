@@ -4,14 +4,114 @@
 
 #include "rip_internal.h"
 
+#include <win/work_crew.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
 using namespace quvrip;
 
+namespace {
+
+// Freed blocks of a megabyte and more kept for the next image of their size: at most four, and
+// at most 64 MB in all, the oldest going first.
+constexpr size_t kLargeBlock = size_t{1} << 20;
+constexpr size_t kCachedBlocks = 4;
+constexpr size_t kCachedBytes = size_t{64} << 20;
+constexpr size_t kBand = size_t{256} << 10;  // bytes a crew item zeroes
+
+class BlockCache {
+public:
+    static BlockCache& Shared() {
+        static BlockCache* cache = new BlockCache;  // never destroyed: images may outlive statics
+        return *cache;
+    }
+    unsigned char* Take(size_t size) {
+        unsigned char* block = nullptr;
+        AcquireSRWLockExclusive(&lock_);
+        for (size_t i = count_; i-- > 0;) {
+            if (blocks_[i].Size == size) {
+                block = blocks_[i].Data;
+                bytes_ -= size;
+                for (size_t j = i + 1; j < count_; ++j) blocks_[j - 1] = blocks_[j];
+                --count_;
+                break;
+            }
+        }
+        ReleaseSRWLockExclusive(&lock_);
+        return block;
+    }
+    void Give(unsigned char* data, size_t size) {
+        Block evicted[kCachedBlocks + 1] = {};
+        size_t evictedCount = 0;
+        if (size > kCachedBytes) {
+            evicted[evictedCount++] = {data, size};
+        } else {
+            AcquireSRWLockExclusive(&lock_);
+            blocks_[count_++] = {data, size};
+            bytes_ += size;
+            while (count_ > kCachedBlocks || bytes_ > kCachedBytes) {
+                evicted[evictedCount++] = blocks_[0];
+                bytes_ -= blocks_[0].Size;
+                for (size_t j = 1; j < count_; ++j) blocks_[j - 1] = blocks_[j];
+                --count_;
+            }
+            ReleaseSRWLockExclusive(&lock_);
+        }
+        for (size_t i = 0; i < evictedCount; ++i) ::VirtualFree(evicted[i].Data, 0, MEM_RELEASE);
+    }
+
+private:
+    struct Block {
+        unsigned char* Data;
+        size_t Size;
+    };
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    Block blocks_[kCachedBlocks + 1] = {};
+    size_t count_ = 0;
+    size_t bytes_ = 0;
+};
+
+}  // namespace
+
 namespace quvrip {
+
+bool PixelBuffer::Allocate(size_t size) {
+    Release();
+    if (size == 0) return true;
+    if (size < kLargeBlock) {
+        data_ = static_cast<unsigned char*>(std::calloc(size, 1));
+    } else if ((data_ = BlockCache::Shared().Take(size)) != nullptr) {
+        // Zeroed a band at a time by the work crew: the block is in memory already.
+        unsigned char* block = data_;
+        win::ParallelFor((size + kBand - 1) / kBand, 0, [block, size](size_t i) {
+            std::memset(block + i * kBand, 0, std::min(kBand, size - i * kBand));
+        });
+        large_ = true;
+    } else {
+        // New from the system: zero already, and touched only where it is written.
+        data_ = static_cast<unsigned char*>(::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        large_ = true;
+    }
+    if (!data_) {
+        large_ = false;
+        return false;
+    }
+    size_ = size;
+    return true;
+}
+
+void PixelBuffer::Release() {
+    if (!data_) return;
+    if (large_) BlockCache::Shared().Give(data_, size_);
+    else std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+    large_ = false;
+}
 
 int BitsOfType(int type) {
     switch (type) {
@@ -35,9 +135,7 @@ _RIMAGE* NewImage(int type, long width, long height, int bits) {
     image->Height = height;
     image->Bits = bits;
     image->Stride = DibStride(width, bits);
-    try {
-        image->Storage.assign(static_cast<size_t>(image->Stride) * static_cast<size_t>(height), 0);
-    } catch (const std::bad_alloc&) {
+    if (!image->Storage.Allocate(static_cast<size_t>(image->Stride) * static_cast<size_t>(height))) {
         delete image;
         return nullptr;
     }
