@@ -173,7 +173,7 @@ void ExpandToIndexed8(ExportPixels* p) {
     if (p->Kind == ExportPixels::Indexed && p->Bits == 8) return;
     std::vector<BYTE> wide(static_cast<size_t>(p->Width) * p->Height);
     for (int y = 0; y < p->Height; ++y) {
-        const BYTE* row = p->Pixels.data() + static_cast<size_t>(y) * p->Stride;
+        const BYTE* row = p->Row(y);
         BYTE* dst = wide.data() + static_cast<size_t>(y) * p->Width;
         for (int x = 0; x < p->Width; ++x) dst[x] = static_cast<BYTE>(SampleAt(row, x, p->Bits));
     }
@@ -188,13 +188,14 @@ void ExpandToIndexed8(ExportPixels* p) {
     p->Bits = 8;
     p->Pixels = std::move(wide);
     p->Stride = static_cast<size_t>(p->Width);
+    p->Rows = nullptr;
 }
 
 void ExpandToBgr24(ExportPixels* p) {
     if (p->Kind == ExportPixels::Color24) return;
     std::vector<BYTE> wide(static_cast<size_t>(p->Width) * 3 * p->Height);
     for (int y = 0; y < p->Height; ++y) {
-        const BYTE* row = p->Pixels.data() + static_cast<size_t>(y) * p->Stride;
+        const BYTE* row = p->Row(y);
         BYTE* dst = wide.data() + static_cast<size_t>(y) * p->Width * 3;
         for (int x = 0; x < p->Width; ++x) {
             const int v = SampleAt(row, x, p->Bits);
@@ -212,4 +213,5 @@ void ExpandToBgr24(ExportPixels* p) {
     p->Palette.clear();
     p->Pixels = std::move(wide);
     p->Stride = static_cast<size_t>(p->Width) * 3;
+    p->Rows = nullptr;
 }

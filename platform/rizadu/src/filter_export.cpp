@@ -67,8 +67,9 @@ bool WriteAll(const wchar_t* path, const std::vector<BYTE>& bytes, std::wstring*
 bool WriteStill(const FILTERINFO& filter, FLTCLIPDATA* clip, std::wstring* error) {
     const bool png = filter.FilterId == FLT_ID_PNG || filter.FilterId == FLT_ID_VRX;
     ExportPixels pixels;
-    // The PNG writer reads the image's own rows: no copy of the pixels.
-    if (!ReadExportPixels(*clip, png, &pixels, error, png)) return false;
+    // The PNG and JPEG writers read the image's own rows: no copy of the pixels.
+    const bool borrow = png || filter.FilterId == FLT_ID_JPEG;
+    if (!ReadExportPixels(*clip, png, &pixels, error, borrow)) return false;
 
     const std::wstring target = clip->GetFileName();
     std::wstring tempPath;

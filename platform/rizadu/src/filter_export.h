@@ -82,7 +82,9 @@ bool EncodePngFile(const ExportPixels& pixels, std::vector<BYTE>* out, std::wstr
 // JPEG: grey or 24-bit (B, G, R) pixels; PrepareJpegPixels turns the other kinds into one of
 // them. quality 1..100.
 void PrepareJpegPixels(ExportPixels* pixels);
-bool EncodeJpegFile(const ExportPixels& pixels, int quality, std::vector<BYTE>* out, std::wstring* error);
+// Threads: 0 lets every core take part, 1 codes on the calling thread alone; the file is the
+// same either way. Takes borrowed rows.
+bool EncodeJpegFile(const ExportPixels& pixels, int quality, std::vector<BYTE>* out, std::wstring* error, int threads = 0);
 // TIFF: baseline, little-endian, in strips; compression position 0 none, 1 LZW, 2 PackBits.
 // Takes the pixels as read for the non-PNG filters (24-bit in B, G, R order) and may rearrange
 // them in place.
