@@ -44,19 +44,15 @@ std::wstring ExtensionOf(const wchar_t* fileName) {
     return dot ? std::wstring(dot + 1) : std::wstring();
 }
 
-bool WriteAll(const wchar_t* path, const std::vector<BYTE>& bytes, std::wstring* error) {
-    win::KernelHandle file;
-    {
-        const HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            *error = FLTSystemErrorText(GetLastError());
-            return false;
-        }
-        file.reset(h);
-    }
+// Writes the file's bytes through the open handle in one go and closes it.
+bool WriteAll(win::KernelHandle file, const std::vector<BYTE>& bytes, std::wstring* error) {
     DWORD code = 0;
     if (!FLTWriteAll(file.get(), bytes.data(), bytes.size(), &code)) {
         *error = FLTSystemErrorText(code);
+        return false;
+    }
+    if (!::CloseHandle(file.release())) {
+        *error = FLTSystemErrorText(GetLastError());
         return false;
     }
     return true;
@@ -73,35 +69,41 @@ bool WriteStill(const FILTERINFO& filter, FLTCLIPDATA* clip, std::wstring* error
 
     const std::wstring target = clip->GetFileName();
     std::wstring tempPath;
-    if (!FLTCreateTempBeside(target, &tempPath, error)) return false;
-    const wchar_t* temp = tempPath.c_str();
-    // The temporary file goes on every path but success, exceptions included.
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    if (!FLTOpenTempBeside(target, &tempPath, &opened, error)) return false;
+    win::KernelHandle temp(opened);
+    // The temporary file goes on every path but success, exceptions included (closed first).
     struct TempFile {
         const wchar_t* path;
+        win::KernelHandle* file;
         bool keep = false;
-        ~TempFile() { if (!keep) DeleteFileW(path); }
-    } guard{temp};
+        ~TempFile() {
+            if (keep) return;
+            file->reset();
+            DeleteFileW(path);
+        }
+    } guard{tempPath.c_str(), &temp};
     bool ok;
     std::wstring reason;
     if (png) {
         std::vector<BYTE> bytes;
-        ok = EncodePngFile(pixels, &bytes, &reason) && WriteAll(temp, bytes, &reason);
+        ok = EncodePngFile(pixels, &bytes, &reason) && WriteAll(std::move(temp), bytes, &reason);
     } else if (filter.FilterId == FLT_ID_JPEG) {
         // Our own writer: the system encoder under Wine ignores the quality it is given.
         std::vector<BYTE> bytes;
         PrepareJpegPixels(&pixels);
         ok = EncodeJpegFile(pixels, FLTJpegQuality(clip->Compression), &bytes, &reason) &&
-             WriteAll(temp, bytes, &reason);
+             WriteAll(std::move(temp), bytes, &reason);
     } else if (filter.FilterId == FLT_ID_TIFF || filter.FilterId == FLT_ID_BMP) {
         // Our own writers: the system encoders under Wine ignore TIFF compression and BMP RLE.
         std::vector<BYTE> bytes;
         ok = (filter.FilterId == FLT_ID_TIFF ? EncodeTiffFile(pixels, clip->Compression, &bytes, &reason)
                                              : EncodeBmpFile(pixels, clip->Compression, &bytes, &reason)) &&
-             WriteAll(temp, bytes, &reason);
+             WriteAll(std::move(temp), bytes, &reason);
     } else if (filter.FilterId == FLT_ID_GIF) {
         // Our own writer (a hashed LZW coder): the system encoder takes over a second a screen.
         std::vector<BYTE> bytes;
-        ok = EncodeGifFile(pixels, &bytes, &reason) && WriteAll(temp, bytes, &reason);
+        ok = EncodeGifFile(pixels, &bytes, &reason) && WriteAll(std::move(temp), bytes, &reason);
     } else {
         ok = false;
         reason = L"The filter has no still-image writer.";

@@ -19,6 +19,8 @@ std::wstring FLTSystemErrorText(DWORD code);
 // Creates an empty temporary file in the target's folder, so that moving it into place stays
 // on one volume. False with the reason in error: the folder missing, or the file not creatable.
 bool FLTCreateTempBeside(const std::wstring& target, std::wstring* temp, std::wstring* error);
+// The same, the temporary file left open for writing in *file (the caller closes it).
+bool FLTOpenTempBeside(const std::wstring& target, std::wstring* temp, HANDLE* file, std::wstring* error);
 // Moves the finished temporary file over the target. False with the system's reason.
 bool FLTMoveIntoPlace(const std::wstring& temp, const std::wstring& target, std::wstring* reason);
 // Writes all of size bytes at the file's position, in chunks WriteFile takes. False with the
