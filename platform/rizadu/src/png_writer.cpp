@@ -22,16 +22,18 @@ namespace {
 // Deflate: level 2's quick matcher (8 links per search, a match of 16 is good enough) with
 // every string inside a match of up to 64 bytes entered in the hash, where level 2 enters
 // those of up to 5. Measured on a busy 1920x1080 screen: files 4% smaller than level 2's and
-// 1% larger than level 3's, in level 2's time, two thirds of level 3's.
+// half a percent larger than level 3's, in level 2's time, two thirds of level 3's.
 constexpr int kDeflateLevel = 2;
 constexpr int kGoodLength = 4;
 constexpr int kMaxInsert = 64;
 constexpr int kNiceLength = 16;
 constexpr int kMaxChain = 8;
-// Filtered bytes per strip: a strip's set-up (a deflate state) stays small beside its work,
-// and a screen still gives every core several strips, so a core that is busy elsewhere
-// delays the file by one strip at most. The cut between strips costs a few bytes each.
-constexpr size_t kStripBytes = 128 * 1024;
+// Filtered bytes per strip: a screen gives every core several strips, so a core that is busy
+// elsewhere delays the file by one strip at most, and a strip's set-up (a reset deflate state)
+// stays small beside its work. Measured on a busy 1920x1080 screen, strips of 64 KiB took less
+// time than larger ones even on one thread (20% less than 128 KiB: the hash chains stay short)
+// for files 0.7% larger; smaller strips lose more than they gain.
+constexpr size_t kStripBytes = 64 * 1024;
 constexpr size_t kIdatChunkBytes = 1 << 20;
 
 enum : BYTE { FilterNone = 0, FilterSub = 1, FilterUp = 2 };
