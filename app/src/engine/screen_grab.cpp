@@ -236,6 +236,8 @@ HBITMAP CaptureEngine::GrabIntoReusedBitmap(HWND window, int flags, int monitorI
 
 HBITMAP CaptureEngine::Grab(HWND window, int flags, HBITMAP target, int monitorIndex, bool reuse) {
     try {
+        // Read once: each of its metrics is a call to the window server under Wine.
+        const RECT virtualScreen = InclusiveVirtualScreen();
         RECT grab = {};
         std::vector<RECT> menuRects;
         int cursorFlags = flags;
@@ -261,12 +263,12 @@ HBITMAP CaptureEngine::Grab(HWND window, int flags, HBITMAP target, int monitorI
             if (monitorIndex > 0 && GetNthMonitorRect(monitorIndex, &monitor)) {
                 grab = {monitor.left, monitor.top, monitor.right - 1, monitor.bottom - 1};
             } else {
-                grab = InclusiveVirtualScreen();
+                grab = virtualScreen;
                 monitorIndex = 0;
             }
         }
         // Only what lies on the screen is grabbed; nothing there, nothing grabbed.
-        if (!IntersectInclusive(&grab, grab, InclusiveVirtualScreen())) return nullptr;
+        if (!IntersectInclusive(&grab, grab, virtualScreen)) return nullptr;
         const int width = grab.right - grab.left + 1;
         const int height = grab.bottom - grab.top + 1;
 
