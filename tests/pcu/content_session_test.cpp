@@ -556,15 +556,23 @@ TEST_F(ContentSession, AChainStopsAtTheFirstFailureAndItsProgressHearsTheEndOnce
     EXPECT_EQ(-1, empty.Run());
 }
 
+// Paths of the GETs the peer has seen.
+size_t GetsOf(const DamPeer& peer, const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : peer.Requests()) n += r.method == "GET" && r.path == path;
+    return n;
+}
+
+// Release raises the client's release flag: a worker whose transfer waits on a stalled server
+// (the time-outs the defaults) is given up on after the release grace, and Release returns
+// after it.
 TEST_F(ContentSession, AsynchronousChainsRunOnComWorkersAndReleaseWaitsForThem) {
     ASSERT_TRUE(peer_->Start());
     PointAtPeer(key_);
     MakeCores();
     peer_->Write(L"files/slow.bin", std::string(1000, 'x'));
     peer_->SetModes("{\"/files/stall.bin\": \"stall\"}");
-    HttpTransferSettings settings;
-    settings.receiveTimeoutMs = 1500;
-    SetHttpTransferSettings(settings);
+    ASSERT_EQ(30000u, GetHttpTransferSettings().receiveTimeoutMs);
     CDAM* dam = Client();
     ASSERT_EQ(ePCU_SUCCESS, dam->EnsureSession());
     const fs::path folder = Scratch(TestName()) / "answers";
@@ -582,15 +590,41 @@ TEST_F(ContentSession, AsynchronousChainsRunOnComWorkersAndReleaseWaitsForThem) 
         return ePCU_SUCCESS;
     });
     ASSERT_EQ(0, dam->GetServiceObject().StartAsyncChain(new CPCURequestChain(request, L"")));
+    for (int i = 0; i < 200 && GetsOf(*peer_, "/files/stall.bin") == 0; ++i) ::Sleep(50);
+    ASSERT_EQ(1u, GetsOf(*peer_, "/files/stall.bin"));
+    ::Sleep(300);  // only lets the stall be met while the body is read
     const auto started = std::chrono::steady_clock::now();
     dam->Release();
     dam_ = nullptr;
     const auto waited = std::chrono::steady_clock::now() - started;
-    // Release came back only after the stalled worker gave up (its progress heard the end).
+    // Release came back after the stopped worker ended (its progress heard the end).
     EXPECT_EQ(1, done.load());
     EXPECT_EQ(APTTYPE_STA, apartment.load());
-    EXPECT_GE(waited, std::chrono::milliseconds(1000));
-    EXPECT_LT(waited, std::chrono::seconds(20));
+    EXPECT_LT(waited, std::chrono::milliseconds(kDamReleaseGraceMs + 1000));
+    EXPECT_FALSE(fs::exists(folder / L"stall.out")) << "no partial answer stays";
+}
+
+// The category chain's refresh behind a cached answer, stalled: Release stops it too.
+TEST_F(ContentSession, ReleaseStopsAStalledCategoryRefresh) {
+    ASSERT_TRUE(peer_->Start());
+    PointAtPeer(key_);
+    MakeCores();
+    peer_->Write(L"files/categories.xml", "<nodes><node name=\"A\" categoryId=\"1\"/></nodes>");
+    CDAM* dam = Client();
+    ASSERT_EQ(ePCU_SUCCESS, dam->EnsureSession());
+    const size_t before = GetsOf(*peer_, "/files/categories.xml");
+    uint64_t size = 0;
+    // The first fills the cache (or refreshes one an earlier run left); the second answers from
+    // it and refreshes behind, after the first's refresh.
+    dam->GetCategoryXML(nullptr, &size);
+    peer_->SetModes("{\"/files/categories.xml\": \"stall\"}");
+    dam->GetCategoryXML(nullptr, &size);
+    for (int i = 0; i < 200 && GetsOf(*peer_, "/files/categories.xml") < before + 2; ++i) ::Sleep(50);
+    ASSERT_EQ(before + 2, GetsOf(*peer_, "/files/categories.xml"));
+    const auto started = std::chrono::steady_clock::now();
+    dam->Release();
+    dam_ = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kDamReleaseGraceMs + 1000));
 }
 
 // ---- hostile answers to the session request ----

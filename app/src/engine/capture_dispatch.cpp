@@ -126,7 +126,13 @@ int CapturePropertySheet::CaptureWindowOrScreen(int screen, int scrolling, int m
                 if (::GetCursorPos(&cursor)) target = ::WindowFromPoint(cursor);
             }
         }
-        grabbed = CaptureScrollingWindow(engine, target);
+        if (target && ::IsWindow(target)) {
+            grabbed = CaptureScrollingWindow(engine, target);
+        } else {
+            // Nothing to scroll: reported like a menu search that found no menu.
+            State = Ended;
+            PendingError = ErrorInvalidSelection;
+        }
     } else {
         int flags = 0;
         if (settings.Shape.Source == SourceClientArea) flags |= GrabClientArea;
