@@ -120,11 +120,13 @@ TEST(RasterConversion, LargeImagesKeepEveryRowsColours) {
 }
 
 // Image memory is kept for the next image of its size when an image goes; a new image is black
-// all the same, and two images alive at once never share memory.
+// all the same, two images alive at once never share memory, and a large image's pixels (moved
+// a block of rows per thread) read back as they were set.
 TEST(RasterImages, NewImagesAreBlackOnReusedMemory) {
     const long w = 1000, h = 700;  // two megabytes: memory that is kept
     const size_t size = size_t{3000} * h;  // rows of 3000 bytes, a multiple of 4
-    std::vector<unsigned char> ones(size, 0x5A), read(size);
+    std::vector<unsigned char> ones(size), read(size);
+    for (size_t i = 0; i < size; ++i) ones[i] = static_cast<unsigned char>((i * 31 + i / 3000) | 1);
     for (int round = 0; round < 3; ++round) {
         _RIMAGE* first = NewImage(1, w, h);
         _RIMAGE* second = NewImage(1, w, h);
@@ -135,6 +137,8 @@ TEST(RasterImages, NewImagesAreBlackOnReusedMemory) {
         ASSERT_EQ(1, RIPSetImageData(second, 0, 0, w, h, 3000, ones.data(), static_cast<unsigned>(size)));
         ASSERT_EQ(1, RIPGetImageData(first, 0, 0, w, h, read.data()));
         EXPECT_EQ(std::vector<unsigned char>(size, 0), read) << "round " << round;
+        ASSERT_EQ(1, RIPGetImageData(second, 0, 0, w, h, read.data()));
+        EXPECT_TRUE(read == ones) << "round " << round;
         ASSERT_EQ(1, RIPSetImageData(first, 0, 0, w, h, 3000, ones.data(), static_cast<unsigned>(size)));
         RIPDestroyImage(first);
         RIPDestroyImage(second);

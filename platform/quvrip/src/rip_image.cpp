@@ -529,6 +529,18 @@ unsigned char* RIPGetImageDataPtr(_RIMAGE* image, long x, long y) {
     return image->Row(y) + static_cast<size_t>(static_cast<int64_t>(x) * image->Bits / 8);
 }
 
+// Runs copy(first, end) over blocks of rows of about 256 KiB on the work crew: large copies
+// often land in memory new to the process (a clipboard block, a DIB), whose pages the system
+// hands over four or five times faster to several threads than to one.
+template <class Copy>
+void CopyRowBlocks(long rows, size_t rowBytes, Copy copy) {
+    const long perBlock = static_cast<long>(std::max<size_t>(1, kBand / std::max<size_t>(rowBytes, 1)));
+    win::ParallelFor(static_cast<size_t>((rows + perBlock - 1) / perBlock), 0, [&](size_t block) {
+        const long first = static_cast<long>(block) * perBlock;
+        copy(first, std::min(rows, first + perBlock));
+    });
+}
+
 int RIPGetImageData(_RIMAGE* image, long x, long y, long width, long height, unsigned char* buffer) {
     if (!BlockInside(image, x, y, width, height) || !buffer) return 0;
     const int stride = DibStride(width, image->Bits);
@@ -537,19 +549,24 @@ int RIPGetImageData(_RIMAGE* image, long x, long y, long width, long height, uns
     const size_t rowBytes = static_cast<size_t>(static_cast<int64_t>(width) * image->Bits / 8);
     const bool bytewise = image->Bits >= 8 || (static_cast<int64_t>(x) * image->Bits) % 8 == 0;
     if (bytewise && image->RowStep == stride && x == 0 && rowBytes == static_cast<size_t>(stride)) {
-        // Same layout as the image's own rows: one block.
-        std::memcpy(buffer, image->Row(y), static_cast<size_t>(stride) * static_cast<size_t>(height));
+        // Same layout as the image's own rows: blocks of rows copied whole.
+        CopyRowBlocks(height, rowBytes, [&](long first, long end) {
+            std::memcpy(buffer + static_cast<size_t>(first) * stride, image->Row(y + first),
+                        static_cast<size_t>(stride) * static_cast<size_t>(end - first));
+        });
         return 1;
     }
-    for (long j = 0; j < height; ++j) {
-        unsigned char* out = buffer + static_cast<size_t>(j) * stride;
-        if (image->Bits < 8) {
-            std::memset(out, 0, static_cast<size_t>(stride));
-        } else if (rowBytes < static_cast<size_t>(stride)) {
-            std::memset(out + rowBytes, 0, static_cast<size_t>(stride) - rowBytes);
+    CopyRowBlocks(height, static_cast<size_t>(stride), [&](long first, long end) {
+        for (long j = first; j < end; ++j) {
+            unsigned char* out = buffer + static_cast<size_t>(j) * stride;
+            if (image->Bits < 8) {
+                std::memset(out, 0, static_cast<size_t>(stride));
+            } else if (rowBytes < static_cast<size_t>(stride)) {
+                std::memset(out + rowBytes, 0, static_cast<size_t>(stride) - rowBytes);
+            }
+            CopyPixels(image->Row(y + j), x, out, 0, width, image->Bits);
         }
-        CopyPixels(image->Row(y + j), x, out, 0, width, image->Bits);
-    }
+    });
     return 1;
 }
 
@@ -559,8 +576,10 @@ int RIPSetImageData(_RIMAGE* image, long x, long y, long width, long height, int
     const int64_t rowBytes = (static_cast<int64_t>(width) * image->Bits + 7) / 8;
     if (stride < rowBytes) return 0;
     if (size && static_cast<int64_t>(stride) * (height - 1) + rowBytes > size) return 0;
-    for (long j = 0; j < height; ++j)
-        CopyPixels(data + static_cast<size_t>(j) * stride, 0, image->Row(y + j), x, width, image->Bits);
+    CopyRowBlocks(height, static_cast<size_t>(rowBytes), [&](long first, long end) {
+        for (long j = first; j < end; ++j)
+            CopyPixels(data + static_cast<size_t>(j) * stride, 0, image->Row(y + j), x, width, image->Bits);
+    });
     return 1;
 }
 
