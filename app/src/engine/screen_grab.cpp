@@ -5,6 +5,7 @@
 
 #include "dialogs/hotkey_dialog.h"
 #include "engine/capture_engine.h"
+#include "shell/capture_app.h"
 #include "shell/main_sheet.h"
 #include "shell/resource_strings.h"
 
@@ -282,7 +283,7 @@ HBITMAP CaptureEngine::Grab(HWND window, int flags, HBITMAP target, int monitorI
             // The engine's own bitmap, kept from the last grab of this size: a new one is
             // memory the system must hand over page by page again.
             if (ReusedGrabWidth != width || ReusedGrabHeight != height || !ReusedGrab) {
-                ReusedGrab.reset();
+                ReusedGrab.reset();  // before the new one is made: one of them at a time
                 ReusedGrab.reset(CreateGrabBitmap(screen.get(), width, height));
                 ReusedGrabWidth = ReusedGrab ? width : 0;
                 ReusedGrabHeight = ReusedGrab ? height : 0;
@@ -319,7 +320,7 @@ HBITMAP CaptureEngine::Grab(HWND window, int flags, HBITMAP target, int monitorI
                 copied = std::move(blit.copied);
             }
             FillUncoveredParts(memory.get(), width, height, copied,
-                          Settings ? Settings->MenuBackgroundColor & 0x00FFFFFF : RGB(255, 255, 255));
+                               Settings ? Settings->MenuBackgroundColor & 0x00FFFFFF : RGB(255, 255, 255));
             if (cursorFlags & GrabDrawCursor)
                 DrawCursorIntoCapture(memory.get(), cursorFlags & GrabClientArea, cursorFlags & GrabSelectionRect, &grab);
         }
@@ -399,9 +400,11 @@ bool CaptureEngine::DrawCursorIntoCapture(HDC memoryDC, int, int, const RECT* gr
 bool CaptureEngine::RegisterCaptureHotKeys(HWND mainWindow) {
     if (!Settings) return false;
     // The capture that follows finds its screen reads ready (see BlitInBands) and, for the
-    // whole screen, its bitmap made.
+    // whole screen, its bitmap made. A profile file's capture follows at once: it would only
+    // read the screen twice.
     const RECT screen = GetVirtualScreenRect();
-    if (g_largestScreenRead.load() < int64_t{screen.right - screen.left} * (screen.bottom - screen.top) * 4)
+    if (!CaptureApp().ProfileFileMode &&
+        g_largestScreenRead.load() < int64_t{screen.right - screen.left} * (screen.bottom - screen.top) * 4)
         GrabIntoReusedBitmap(nullptr, 0, 0);
     UINT modifiers = 0;
     UINT key = Settings->Hotkey;
