@@ -21,7 +21,7 @@ namespace {
 constexpr size_t kLargeBlock = size_t{1} << 20;
 constexpr size_t kCachedBlocks = 4;
 constexpr size_t kCachedBytes = size_t{64} << 20;
-constexpr size_t kBand = size_t{256} << 10;  // bytes a crew item zeroes
+constexpr size_t kBand = size_t{256} << 10;  // bytes a crew item zeroes or copies
 
 class BlockCache {
 public:
