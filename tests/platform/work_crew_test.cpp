@@ -74,14 +74,17 @@ TEST(WorkCrew, JobsInsideItemsAndFromTwoThreadsComplete) {
 }
 
 TEST(WorkCrew, AnItemsExceptionReachesTheCallerOnceAllItemsEnded) {
-    std::atomic<int> ran{0};
-    EXPECT_THROW(win::ParallelFor(300, 0,
-                                  [&](size_t i) {
-                                      ran.fetch_add(1);
-                                      if (i == 7) throw std::runtime_error("item 7");
-                                  }),
-                 std::runtime_error);
-    EXPECT_EQ(300, ran.load());
+    for (unsigned threads : {0u, 1u}) {
+        SCOPED_TRACE(threads);
+        std::atomic<int> ran{0};
+        EXPECT_THROW(win::ParallelFor(300, threads,
+                                      [&](size_t i) {
+                                          ran.fetch_add(1);
+                                          if (i == 7) throw std::runtime_error("item 7");
+                                      }),
+                     std::runtime_error);
+        EXPECT_EQ(300, ran.load());
+    }
 }
 
 }  // namespace

@@ -43,7 +43,15 @@ public:
         const size_t cap = threads == 0 ? MachineThreads() : threads;
         const size_t helpers = std::min({count - 1, cap - 1, static_cast<size_t>(capacity_)});
         if (helpers == 0 || InsideJob()) {
-            for (size_t i = 0; i < count; ++i) work(i);
+            std::exception_ptr error;
+            for (size_t i = 0; i < count; ++i) {
+                try {
+                    work(i);
+                } catch (...) {
+                    if (!error) error = std::current_exception();
+                }
+            }
+            if (error) std::rethrow_exception(error);
             return;
         }
         using Callable = std::remove_reference_t<Work>;
