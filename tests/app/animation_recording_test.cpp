@@ -503,6 +503,28 @@ TEST(FrameFile, FramesReadBackBitForBitAndUnchangedPixelsCostAlmostNothing) {
                     << "frame " << k;
                 ASSERT_TRUE(into == frames[k]) << "frame " << k << " did not come back bit for bit from the one before";
             }
+            // A temporary file spoilt on the disk gives no frame rather than a wrong one: a byte of
+            // the first frame's first slice (deflated, so its check fails), or the file cut short.
+            for (const bool cut : {false, true}) {
+                if (!cut && !compress) continue;  // stored slices carry no check of their own
+                LARGE_INTEGER at = {};
+                at.QuadPart = cut ? static_cast<LONGLONG>(sum - 3) : 4 + 100;
+                ASSERT_TRUE(::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN));
+                if (cut) {
+                    ASSERT_TRUE(::SetEndOfFile(file.get()));
+                } else {
+                    uint8_t byte = 0;
+                    DWORD done = 0;
+                    ASSERT_TRUE(::ReadFile(file.get(), &byte, 1, &done, nullptr));
+                    byte ^= 0x24;
+                    ASSERT_TRUE(::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN));
+                    ASSERT_TRUE(::WriteFile(file.get(), &byte, 1, &done, nullptr));
+                }
+                ASSERT_TRUE(store.Rewind());
+                bool whole = true;
+                for (size_t k = 0; k < frames.size() && whole; ++k) whole = store.ReadNext(slots[k], pixels.data(), bytes);
+                EXPECT_FALSE(whole) << (cut ? "the file cut short" : "a spoilt byte") << " was read back";
+            }
         }
     }
 }
@@ -928,6 +950,29 @@ TEST_F(AnimationRecording, AMovieMadeWithOneThreadIsTheFileMadeWithFour) {
         EXPECT_TRUE(files[0] == files[1]) << "the movie made with four threads differs from the one made with one ("
                                           << files[0].size() << " and " << files[1].size() << " bytes)";
     }
+}
+
+// A frame size the settings refuse (wider than 32767 pixels) is told once, though the frames'
+// images are made on several threads, and no movie is written.
+TEST_F(AnimationRecording, AFrameSizeTheSettingsRefuseIsToldOnceAndNoMovieIsWritten) {
+    Recording r;
+    r.FrameRate = 30;
+    r.FilterId = FLT_ID_GIF_ANIMATED;
+    r.Name = L"refused";
+    FrameWindow window(Place(64, 48));
+    apptest::MessageBoxAnswers answers(IDOK);
+    ASSERT_TRUE(Record(r, window, {}, [] {
+        Settings().ScaleMethod = 0;
+        Settings().ImageWidth = 40000;
+        Settings().ImageHeight = 30;
+        Settings().MaintainImageRatio = 0;
+    }));
+    EXPECT_EQ(Stats().FramesWritten, 30u);
+    EXPECT_EQ(Stats().FramesExported, 0u);
+    EXPECT_EQ(answers.Count(), 1) << "one size, one box";
+    EXPECT_NE(std::wstring(answers.Last().GetString()).find(L"40000"), std::wstring::npos);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(MoviePath(r))));
+    EXPECT_EQ(Sheet().State, Armed);
 }
 
 using apptest::FileExistsAnswer;

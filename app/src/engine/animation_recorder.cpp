@@ -247,6 +247,7 @@ public:
     // pump runs now and then while the image is being made.
     _RIMAGE* Get(uint32_t k, const std::function<void()>& pump) {
         ReadAhead(k);
+        if (k >= end_) return nullptr;
         // The images of the frames before k go.
         while (jobs_.size() > 1 && jobs_[1].First <= k) {
             std::unique_lock<std::mutex> guard(lock_);
@@ -308,7 +309,7 @@ private:
 
     // Reads frames on to keep the threads busy with the images after frame k.
     void ReadAhead(uint32_t k) {
-        while (read_ < count_ && !failed_) {
+        while (read_ < count_ && read_ < end_) {
             size_t ahead = 0;
             for (const Entry& e : jobs_) ahead += e.First > k;
             if (read_ > k && ahead >= ahead_) return;
@@ -318,7 +319,7 @@ private:
             const BYTE* previous = last_ ? last_->data() + headerSize_ : nullptr;
             if (!file_.ReadNext(slots_[f], previous, dib->data() + headerSize_, bytes_)) {
                 // This frame and the ones after it cannot be had.
-                failed_ = true;
+                end_ = f;
                 return;
             }
             last_ = dib;
@@ -326,7 +327,7 @@ private:
             made->Frame = std::move(dib);
             jobs_.push_back(Entry{f, made});
             Made* m = made.get();
-            pool_->Submit([this, m] {
+            auto make = [this, m] {
                 CaptureImageConverter converter = converter_;
                 _RIMAGE* image = nullptr;
                 try {
@@ -339,7 +340,18 @@ private:
                 m->Image = image;
                 m->Done = true;
                 done_.notify_all();
-            });
+            };
+            // The first image is made here, before any other: a size the settings refuse is told
+            // once, on this thread, and no later frame (they all have its size) is tried.
+            if (f == 0) {
+                make();
+                if (!m->Image) {
+                    end_ = 1;
+                    return;
+                }
+            } else {
+                pool_->Submit(make);
+            }
         }
     }
 
@@ -358,7 +370,7 @@ private:
     CaptureSettings settings_;  // a copy: what the converters read stays as the export began
     const size_t ahead_;        // images made ahead of the one exported
     uint32_t read_ = 0;         // the next frame to read back
-    bool failed_ = false;
+    uint32_t end_ = UINT32_MAX;  // the first frame not made: unreadable, or after a first image that failed
     Dib last_;                  // the last frame read
     std::deque<Entry> jobs_;
 };
@@ -738,24 +750,15 @@ bool FrameFile::Store(const BYTE* code, size_t bytes, bool compress, StoredFrame
         else
             for (size_t i = 0; i < count; ++i) deflateOne(i);
     }
-    // The slices one after another, each behind its length word, in one write.
+    // The slices one after another, each behind its length word.
     size_t total = 0;
-    for (size_t i = 0; i < count; ++i) total += 4 + (deflated[i] ? slices_[i].size() : sliceBytes(i));
-    try {
-        stored_.resize(total);
-    } catch (...) {
-        return false;
-    }
-    BYTE* at = stored_.data();
     for (size_t i = 0; i < count; ++i) {
         const BYTE* from = deflated[i] ? slices_[i].data() : code + i * SliceBytes;
         const uint32_t length = static_cast<uint32_t>(deflated[i] ? slices_[i].size() : sliceBytes(i));
         const uint32_t word = length | (deflated[i] ? kSliceDeflated : 0);
-        std::memcpy(at, &word, 4);
-        std::memcpy(at + 4, from, length);
-        at += 4 + length;
+        if (!WriteAll(file_, &word, 4) || !WriteAll(file_, from, length)) return false;
+        total += 4 + length;
     }
-    if (!WriteAll(file_, stored_.data(), total)) return false;
     slot->Bytes = static_cast<uint32_t>(total);
     slot->CodeBytes = static_cast<uint32_t>(bytes);
     size_ += total;

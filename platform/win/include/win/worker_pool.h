@@ -66,7 +66,7 @@ public:
     }
 
     // Runs piece(0) ... piece(count - 1) on the workers and the calling thread, and returns when
-    // every piece has run.
+    // every piece has run. A piece must catch what it throws.
     void ForEach(size_t count, const std::function<void(size_t)>& piece) {
         if (count == 0) return;
         if (threads_.empty() || count == 1) {
