@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -585,15 +586,22 @@ TEST_F(AnimationRecording, ThreeAndThirtyFramesASecondKeepTheirCountAndRate) {
         size_t last = 0;
         for (size_t k = 0; k < movie.Frames.size(); ++k) {
             const uint32_t c = movie.At(k, 0, 0);
+            // Where a frame is wrong, its centre tells a frame grabbed wrong whole from one whose
+            // corner alone is.
+            const auto where = [&] {
+                std::ostringstream text;
+                text << "frame " << k << ", centre " << std::hex << movie.At(k, 48, 32);
+                return text.str();
+            };
             const auto* it = std::find(std::begin(kColours), std::end(kColours), c);
-            ASSERT_NE(it, std::end(kColours)) << "frame " << k << " " << std::hex << c;
-            EXPECT_EQ(movie.At(k, 95, 63), c);
+            ASSERT_NE(it, std::end(kColours)) << where() << " " << std::hex << c;
+            EXPECT_EQ(movie.At(k, 95, 63), c) << where();
             if (rate == 3 && missing == 0) {
-                EXPECT_EQ(c, kColours[k]) << "frame " << k;
+                EXPECT_EQ(c, kColours[k]) << where();
             }
             const size_t index = static_cast<size_t>(it - std::begin(kColours));
             if (k) {
-                EXPECT_LE((index + kColourCount - last) % kColourCount, 1 + missing) << "frame " << k;
+                EXPECT_LE((index + kColourCount - last) % kColourCount, 1 + missing) << where();
             }
             last = index;
         }
