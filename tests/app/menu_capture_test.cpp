@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,14 +59,24 @@ public:
     HWND owner() const { return owner_; }
     DWORD threadId() const { return threadId_; }
     // Opens the popup at (x, y) and, with cascade, its submenu; true when they show.
-    bool Open(int x, int y, bool cascade) {
+    bool Open(int x, int y, bool cascade) { return !OpenLevels(x, y, cascade ? 2 : 1).empty(); }
+    // Opens the popup at (x, y) and the cascade below it down to `levels` menus (1 to 3), and
+    // answers the menu windows from the top popup to the deepest; empty when they did not show.
+    std::vector<HWND> OpenLevels(int x, int y, size_t levels) {
+        std::vector<HWND> opened;
         ::PostMessageW(owner_, WM_APP, x, y);
-        if (!WaitForMenus(1)) return false;
-        if (!cascade) return true;
-        // The keyboard of the menu loop: select the first item and open it.
-        ::PostMessageW(owner_, WM_KEYDOWN, VK_DOWN, 0);
-        ::PostMessageW(owner_, WM_KEYDOWN, VK_RIGHT, 0);
-        return WaitForMenus(2);
+        for (size_t level = 1; level <= levels; ++level) {
+            if (level > 1) {
+                // The keyboard of the menu loop: select the first item and open it.
+                if (level == 2) ::PostMessageW(owner_, WM_KEYDOWN, VK_DOWN, 0);
+                ::PostMessageW(owner_, WM_KEYDOWN, VK_RIGHT, 0);
+            }
+            if (!WaitForMenus(level)) return {};
+            for (HWND menu : VisibleMenuWindows(threadId_))
+                if (std::find(opened.begin(), opened.end(), menu) == opened.end()) opened.push_back(menu);
+            if (opened.size() != level) return {};
+        }
+        return opened;
     }
     void Close() {
         ::PostMessageW(owner_, WM_CANCELMODE, 0, 0);
@@ -110,10 +122,15 @@ private:
         ::AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"File");
         ::AppendMenuW(bar, MF_STRING, 2, L"Edit");
         ::AppendMenuW(bar, MF_STRING, 3, L"Help");
+        // Wide, so that beside a menu at the screen's right edge it fits only on the left.
+        HMENU deepest = ::CreatePopupMenu();
+        ::AppendMenuW(deepest, MF_STRING, 30, L"The deepest menu's first item, with a long name");
+        ::AppendMenuW(deepest, MF_STRING, 31, L"Its second item");
         HMENU deep = ::CreatePopupMenu();
+        // Its first item opens the third level, at the top of this one.
+        ::AppendMenuW(deep, MF_POPUP, reinterpret_cast<UINT_PTR>(deepest), L"Deeper cascade");
         ::AppendMenuW(deep, MF_STRING, 10, L"Deeper item one");
         ::AppendMenuW(deep, MF_STRING, 11, L"Deeper item two");
-        ::AppendMenuW(deep, MF_STRING, 12, L"Deeper item three");
         HMENU popup = ::CreatePopupMenu();
         ::AppendMenuW(popup, MF_POPUP, reinterpret_cast<UINT_PTR>(deep), L"Cascade");
         ::AppendMenuW(popup, MF_STRING, 20, L"Plain");
@@ -272,5 +289,53 @@ TEST_F(MenuCaptureTest, SearchHelpersFindTheMenuAboveAndBeside) {
     EXPECT_EQ(FindNextMenuWindow(InclusiveRect(menus[1])), menus[0]);
     owner.Close();
 }
+
+struct CascadeCase {
+    const char* Name;
+    bool OpensLeft;     // the popup sits at the screen's right edge, so each submenu opens to its left
+    bool FromDeepest;   // the walk starts at the deepest menu, else at the top popup
+};
+
+void PrintTo(const CascadeCase& c, std::ostream* os) { *os << c.Name; }
+
+class MenuCascadeTest : public MenuCaptureTest, public ::testing::WithParamInterface<CascadeCase> {};
+
+// A walk reaches each menu from its neighbour on one side or the other: started at either end
+// of a three-level cascade, whichever way it opened, it takes all three menus.
+TEST_P(MenuCascadeTest, AThreeLevelCascadeIsWalkedWholeFromEitherEnd) {
+    const CascadeCase& c = GetParam();
+    MenuOwner owner;
+    const int x = c.OpensLeft ? ::GetSystemMetrics(SM_CXSCREEN) - 150 : 90;
+    const std::vector<HWND> menus = owner.OpenLevels(x, 120, 3);
+    ASSERT_EQ(menus.size(), 3u) << "the cascade did not open";
+    const RECT top = InclusiveRect(menus[0]), middle = InclusiveRect(menus[1]), deepest = InclusiveRect(menus[2]);
+    // The cascade runs the way this case wants it to.
+    if (c.OpensLeft) {
+        ASSERT_LT(middle.left, top.left);
+        ASSERT_LT(deepest.left, middle.left);
+    } else {
+        ASSERT_GT(middle.left, top.left);
+        ASSERT_GT(deepest.left, middle.left);
+    }
+    const RECT all = Union(Union(top, middle), deepest);
+
+    win::Bitmap grab(CaptureApp().Engine->GrabScreenArea(c.FromDeepest ? menus[2] : menus[0], GrabCascadingMenus,
+                                                          nullptr, 0));
+    Image image = Read(grab.get());
+    EXPECT_TRUE(EqualRect(&apptest::Sheet().SelectionRect, &all))
+        << "walked " << apptest::Sheet().SelectionRect.left << "," << apptest::Sheet().SelectionRect.top << " - "
+        << apptest::Sheet().SelectionRect.right << "," << apptest::Sheet().SelectionRect.bottom;
+    ASSERT_EQ(image.width, all.right - all.left + 1);
+    ASSERT_EQ(image.height, all.bottom - all.top + 1);
+    for (const RECT& menu : {top, middle, deepest}) EXPECT_EQ(DifferencesFromScreen(image, all, menu), 0);
+    owner.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cascades, MenuCascadeTest,
+                         ::testing::Values(CascadeCase{"right_from_top", false, false},
+                                           CascadeCase{"right_from_deepest", false, true},
+                                           CascadeCase{"left_from_top", true, false},
+                                           CascadeCase{"left_from_deepest", true, true}),
+                         [](const ::testing::TestParamInfo<CascadeCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
