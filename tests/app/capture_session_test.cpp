@@ -3,6 +3,7 @@
 // window of an export running on a thread of its own.
 
 #include "app_fixture.h"
+#include "capture_test_helpers.h"
 
 #include "dialogs/progress_dialog.h"
 #include "engine/selection_overlay.h"
@@ -12,6 +13,7 @@
 
 #include <gui_test_support.h>
 #include <snarvhk.h>
+#include <rizadu/rizadu.h>
 #include <snarvintl/resource.h>
 
 #include <gtest/gtest.h>
@@ -19,7 +21,13 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 using apptest::Pump;
 using apptest::Sheet;
@@ -246,6 +254,71 @@ TEST_F(CaptureSession, EndNoticeIsCentredTopmostAndAnswered) {
     EXPECT_FALSE(seen.found);
     Settings().Destination = DestClipboard;
 }
+
+struct ErrorCase {
+    const char* Name;
+    int Source;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.Name; }
+
+class CaptureErrors : public CaptureSession, public ::testing::WithParamInterface<ErrorCase> {};
+
+std::vector<std::wstring> PngFiles(const std::wstring& folder) {
+    std::vector<std::wstring> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder), error))
+        if (entry.path().extension() == L".png") found.push_back(entry.path().wstring());
+    return found;
+}
+
+// A capture into a folder that is not there fails, and the user is told once; the folder made,
+// the next capture of the same armed session works and tells nothing.
+TEST_P(CaptureErrors, AFailedExportIsReportedOnceAndNotAgainAfterTheNextCapture) {
+    const ErrorCase& c = GetParam();
+    const std::wstring folder =
+        std::wstring(apptest::ScratchFolder().GetString()) + L"\\NotMadeYet-" + std::wstring(c.Name, c.Name + strlen(c.Name));
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(folder), ignored);
+    Choose(c.Source, DestFile);
+    CaptureSettings& s = Settings();
+    wcscpy_s(s.CaptureDir, folder.c_str());
+    wcscpy_s(s.CaptureFileName, L"shot");
+    wcscpy_s(s.FileExtension, L"png");
+    s.FilterID = FLT_ID_PNG;
+    s.AutomaticNaming = 1;
+    s.ShowFileAlreadyExist = 0;
+    ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+    apptest::MessageBoxAnswers answers(IDOK);
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    auto capture = [&] {
+        PressKeys({testsupport::KeyInput(VK_F7, false), testsupport::KeyInput(VK_F7, true)});
+        if (c.Source != SourceRectangle) return;
+        ASSERT_TRUE(WaitForState(Selecting));
+        capturetest::Drag(POINT{120, 110}, POINT{219, 189});
+    };
+
+    capture();
+    const DWORD end = ::GetTickCount() + 5000;
+    while (answers.Count() == 0 && static_cast<LONG>(end - ::GetTickCount()) > 0) Pump(10);
+    ASSERT_TRUE(WaitForState(Armed));
+    ASSERT_EQ(answers.Count(), 1);
+    EXPECT_STREQ(answers.Last().GetString(), LoadResourceString(IDS_ERROR_EXPORT).GetString());
+
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    capture();
+    const DWORD written = ::GetTickCount() + 5000;
+    while (PngFiles(folder).empty() && static_cast<LONG>(written - ::GetTickCount()) > 0) Pump(10);
+    ASSERT_TRUE(WaitForState(Armed));
+    Pump(200);
+    EXPECT_EQ(PngFiles(folder).size(), 1u);
+    EXPECT_EQ(answers.Count(), 1) << "the first capture's error was reported again: " << answers.Last().GetString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CaptureErrors,
+                         ::testing::Values(ErrorCase{"screen", SourceFullScreen}, ErrorCase{"rectangle", SourceRectangle}),
+                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.Name); });
 
 TEST(ProgressDialog, LivesOnTheExportThreadWithItsPercentAndCancelFlag) {
     struct Result {
