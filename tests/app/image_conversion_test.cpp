@@ -118,6 +118,36 @@ TEST_F(ImageConversionTest, SizesFollowPercentAndAbsoluteSettingsWithTheRatioRul
     }
 }
 
+TEST_F(ImageConversionTest, SizesThatDoNotDivideExactlyAreTruncated) {
+    struct Case {
+        int method, scaleW, scaleH, width, height;
+        long wantW, wantH;
+    };
+    // A 203 x 157 capture: 203 x 33 % = 66.99, 157 x 67 % = 105.19, 203 x 129 % = 261.87,
+    // 157 x 7 % = 10.99; with the ratio kept, 120 / 203 x 157 = 92.81 and 100 / 157 x 203 = 129.30.
+    const Case cases[] = {
+        {1, 33, 67, 0, 0, 66, 105},
+        {1, 129, 7, 0, 0, 261, 10},
+        {0, 0, 0, 120, 50, 120, 92},
+        {0, 0, 0, 10, 100, 129, 100},
+    };
+    win::Bitmap grab(MakeGrab(203, 157));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.method << " " << c.scaleW << "/" << c.scaleH << " " << c.width << "x"
+                                        << c.height);
+        Settings().ScaleMethod = c.method;
+        Settings().ScaleWidth = c.scaleW;
+        Settings().ScaleHeight = c.scaleH;
+        Settings().ImageWidth = c.width;
+        Settings().ImageHeight = c.height;
+        Settings().MaintainImageRatio = 1;
+        Image image(Converter().ConvertGrab(grab.get(), nullptr));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(RIPGetWidth(image.get()), c.wantW);
+        EXPECT_EQ(RIPGetHeight(image.get()), c.wantH);
+    }
+}
+
 TEST_F(ImageConversionTest, SidesOutside1To32767AreRefusedAndReported) {
     win::Bitmap grab(MakeGrab(400, 300));
     struct Case {
@@ -176,6 +206,65 @@ TEST_F(ImageConversionTest, AnEllipseWithABorderHasTheAreaColourOutsideAndABlack
     EXPECT_EQ(RIPGetMaskPixel(mask, 43, 33), 1);
     EXPECT_EQ(RIPGetMaskPixel(mask, 4, 4), 0);
     EXPECT_EQ(RIPGetMaskPixel(mask, 1, 33), 0);
+}
+
+// Whether pixel (i, j) of a w x h ellipse capture lies inside: its centre inside the ellipse
+// inscribed in the capture, ((i + 1/2 - w/2) / (w/2))^2 + ((j + 1/2 - h/2) / (h/2))^2 <= 1,
+// in whole numbers (times 4 w^2 h^2).
+bool InsideEllipse(int i, int j, int w, int h) {
+    const int64_t dx = 2 * i + 1 - w, dy = 2 * j + 1 - h;
+    return dx * dx * h * h + dy * dy * w * w <= int64_t{w} * w * h * h;
+}
+
+// Every pixel of an ellipse capture, the outline's included: the captured pixel where its
+// centre lies inside the ellipse, the area colour elsewhere, the border black; the mask marks
+// the inside exactly.
+TEST_F(ImageConversionTest, AnEllipseMaskIsExactToThePixel) {
+    const COLORREF area = RGB(250, 20, 140);
+    Settings().Shape.Source = SourceEllipse;
+    Settings().AreaBackgroundColor = area;
+    // 10 x 6 worked by hand: rows 0 and 5 hold columns 2 to 7, rows 1 and 4 columns 1 to 8.
+    const char* const small[] = {
+        "..######..",
+        ".########.",
+        "##########",
+        "##########",
+        ".########.",
+        "..######..",
+    };
+    struct Case {
+        int w, h, border;
+    };
+    for (const Case& c : {Case{10, 6, 0}, Case{23, 15, 2}, Case{40, 31, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " border " << c.border);
+        Settings().BorderPixels = c.border;
+        win::Bitmap grab(MakeGrab(c.w, c.h));
+        Image image(Converter().ConvertGrab(grab.get(), nullptr));
+        ASSERT_TRUE(image);
+        ASSERT_EQ(RIPGetWidth(image.get()), c.w + 2 * c.border);
+        ASSERT_EQ(RIPGetHeight(image.get()), c.h + 2 * c.border);
+        _RMASK* mask = RIPGetMask(image.get());
+        ASSERT_NE(mask, nullptr);
+        int wrong = 0, wrongMask = 0, inside = 0;
+        for (int y = 0; y < c.h + 2 * c.border; ++y)
+            for (int x = 0; x < c.w + 2 * c.border; ++x) {
+                const int i = x - c.border, j = y - c.border;
+                const bool frame = i < 0 || j < 0 || i >= c.w || j >= c.h;
+                const bool in = !frame && (c.w == 10 ? small[j][i] == '#' : InsideEllipse(i, j, c.w, c.h));
+                if (c.w == 10) {
+                    EXPECT_EQ(in, InsideEllipse(i, j, c.w, c.h)) << i << "," << j;
+                }
+                inside += in;
+                const COLORREF want = frame ? RGB(0, 0, 0) : in ? SourceColor(i, j) : area;
+                if (PixelAt(image.get(), x, y) != want) ++wrong;
+                // The mask counts its rows upwards, like the image.
+                const int row = c.h + 2 * c.border - 1 - y;
+                if ((RIPGetMaskPixel(mask, x, row) != 0) != in) ++wrongMask;
+            }
+        EXPECT_GT(inside, c.w * c.h / 2);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(wrongMask, 0);
+    }
 }
 
 TEST_F(ImageConversionTest, AFreehandShapeKeepsOnlyItsInside) {

@@ -17,6 +17,7 @@
 #include <objbase.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -54,12 +55,11 @@ RECT BoundsOf(const std::vector<POINT>& points) {
     return r;
 }
 
-// Pixel (i, j) of a w x h ellipse capture, away from the outline: its centre against the
-// inscribed ellipse, with a band on either side of the curve left open.
+// Pixel (i, j) of a w x h ellipse capture, the outline's included: inside when its centre lies
+// inside the ellipse inscribed in the capture (in whole numbers, times 4 w^2 h^2).
 Where EllipsePixel(int i, int j, int w, int h) {
-    const double px = (2.0 * i + 1 - w) / w, py = (2.0 * j + 1 - h) / h;
-    const double e = px * px + py * py;
-    return e <= 0.85 ? Where::Inside : e >= 1.15 ? Where::Outside : Where::Unsure;
+    const int64_t dx = 2 * i + 1 - w, dy = 2 * j + 1 - h;
+    return dx * dx * h * h + dy * dy * w * w <= int64_t{w} * w * h * h ? Where::Inside : Where::Outside;
 }
 
 double DistanceToSegment(double x, double y, POINT a, POINT b) {
