@@ -35,7 +35,7 @@ constexpr RECT kPatternRect = {180, 140, 460, 380};
 
 // The settings file of a first start that chose a rectangle to a numbered PNG file, on F7,
 // with no dialog, box, magnifier or delay.
-void WriteSettings(const Scratch& scratch, const std::wstring& captures) {
+void WriteSettings(const Scratch& scratch, const std::wstring& captures, bool magnifier) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(scratch.SettingsFolder()), ignored);
     const std::vector<std::pair<std::wstring, std::wstring>> keys = {
@@ -44,7 +44,7 @@ void WriteSettings(const Scratch& scratch, const std::wstring& captures) {
         {L"AutomaticNaming", L"1"},  {L"StartNumberBMP", L"0"},     {L"Hotkey", L"118"},
         {L"UserDefinedHotkey", L"0"}, {L"DelayMode", L"0"},         {L"ShowReadyToCapture", L"0"},
         {L"ShowFileAlreadyExist", L"0"}, {L"NotifyEndCapture", L"0"}, {L"ShowResizeableBox", L"0"},
-        {L"UseZoomIn", L"0"},        {L"HideIconWhenCapturing", L"0"}, {L"CaptureCursor", L"0"},
+        {L"UseZoomIn", magnifier ? L"1" : L"0"},        {L"HideIconWhenCapturing", L"0"}, {L"CaptureCursor", L"0"},
         {L"ColorType", L"1"},        {L"ScaleMethod", L"1"},        {L"ScaleWidth", L"100"},
         {L"ScaleHeight", L"100"},    {L"BorderPixels", L"0"},       {L"EnableSounds", L"0"}};
     std::wstring text = L"[CaptureInfo]\r\nPresetList=" + std::wstring(kPreset) + L"*\r\nCurrentPreset=" + kPreset +
@@ -75,6 +75,9 @@ std::vector<HWND> WindowsOfClass(DWORD process, const wchar_t* className) {
         reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
+
+// The program's magnifier windows.
+size_t Magnifiers(DWORD process) { return WindowsOfClass(process, L"SnarvZoomCapture").size(); }
 
 // How many overlay windows the program has (both classes together).
 int OverlayWindows(DWORD process) {
@@ -200,6 +203,7 @@ enum class Ending { Escape, AltF4 };
 struct EndingCase {
     const char* Name;
     Ending How;
+    bool Magnifier;  // the magnifier is shown during the selection
 };
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.Name; }
@@ -210,11 +214,11 @@ protected:
     void TearDown() override { ::CoUninitialize(); }
 
     // Starts the program on its own profile and waits for its main window.
-    void Start(const wchar_t* name) {
+    void Start(const wchar_t* name, bool magnifier = false) {
         scratch_ = std::make_unique<Scratch>(name);
         captures_ = scratch_->Root() + L"\\Captures";
         ::CreateDirectoryW(captures_.c_str(), nullptr);
-        WriteSettings(*scratch_, captures_);
+        WriteSettings(*scratch_, captures_, magnifier);
         program_ = std::make_unique<Program>(*scratch_);
         ASSERT_TRUE(program_->Started());
         sheet_ = program_->WaitForMainWindow();
@@ -267,15 +271,18 @@ class SelectionProgramEnding : public SelectionProgram, public ::testing::WithPa
 }  // namespace
 
 TEST_P(SelectionProgramEnding, AnOverlayLeftByASecondStartGoesWholeAndTheNextCaptureWorksOnce) {
+    const EndingCase& c = GetParam();
     KeyWitness witness;
-    Start(L"orphan");
+    Start(c.Magnifier ? L"orphan-magnifier" : L"orphan", c.Magnifier);
     BeginSelection();
+    EXPECT_EQ(Magnifiers(process_), c.Magnifier ? 1u : 0u);
     StartSecondInstance();
     // The capture is disarmed, but the overlay stays up for the user to end.
     EXPECT_EQ(OverlayWindows(process_), 2);
 
-    End(GetParam().How);
+    End(c.How);
     EXPECT_TRUE(WaitUntil([&] { return OverlayWindows(process_) == 0; }, 15000)) << "an overlay window remains";
+    EXPECT_TRUE(WaitUntil([&] { return Magnifiers(process_) == 0; }, 5000)) << "the magnifier remains";
     // The keyboard hook is gone: Enter and Escape reach the focused window of another program.
     EXPECT_TRUE(witness.KeysArrive()) << "Enter and Escape are still swallowed";
     EXPECT_TRUE(CaptureFiles(captures_).empty()) << "ending the overlay captured";
@@ -304,7 +311,9 @@ TEST_P(SelectionProgramEnding, AnOverlayLeftByASecondStartGoesWholeAndTheNextCap
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, SelectionProgramEnding,
-                         ::testing::Values(EndingCase{"escape", Ending::Escape}, EndingCase{"alt_f4", Ending::AltF4}),
+                         ::testing::Values(EndingCase{"escape", Ending::Escape, false},
+                                           EndingCase{"alt_f4", Ending::AltF4, false},
+                                           EndingCase{"escape_with_magnifier", Ending::Escape, true}),
                          [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(SelectionProgram, ArmingAgainBeforeTheLeftOverlayIsEndedMakesNoSecondOverlay) {
