@@ -6,6 +6,7 @@
 #include "capture_test_helpers.h"
 
 #include "dialogs/progress_dialog.h"
+#include "pages/option_page.h"
 #include "engine/selection_overlay.h"
 #include "pages/source_page.h"
 #include "shell/capture_app.h"
@@ -23,9 +24,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -110,6 +115,71 @@ protected:
         Pump(50);
     }
 };
+
+// Answers the modal dialogs the program shows on this thread, from inside their modal loops:
+// a timer of this thread finds the visible dialog that holds the control `marker` and hands
+// it to `act`, which answers true once it has ended the dialog. One at a time.
+class DialogAnswerer {
+public:
+    DialogAnswerer(int marker, std::function<bool(HWND)> act) : marker_(marker), act_(std::move(act)) {
+        current_ = this;
+        timer_ = ::SetTimer(nullptr, 0, 50, &DialogAnswerer::OnTimer);
+    }
+    ~DialogAnswerer() {
+        ::KillTimer(nullptr, timer_);
+        current_ = nullptr;
+    }
+    DialogAnswerer(const DialogAnswerer&) = delete;
+    DialogAnswerer& operator=(const DialogAnswerer&) = delete;
+    int Answered() const { return answered_; }
+    // Pumps until a dialog was answered (false after the time-out).
+    bool Wait(DWORD timeoutMs = 8000) {
+        const DWORD end = ::GetTickCount() + timeoutMs;
+        while (!answered_ && static_cast<LONG>(end - ::GetTickCount()) > 0) Pump(10);
+        return answered_ > 0;
+    }
+
+    // Ends a dialog with a button, as a click on it does.
+    static void Press(HWND dialog, int id) {
+        ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
+    }
+
+private:
+    static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+        DialogAnswerer* self = current_;
+        if (!self || self->busy_) return;
+        struct Search {
+            int marker;
+            HWND found;
+        } search{self->marker_, nullptr};
+        ::EnumThreadWindows(
+            ::GetCurrentThreadId(),
+            [](HWND window, LPARAM data) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(data);
+                if (!::IsWindowVisible(window) || !::GetDlgItem(window, s->marker)) return TRUE;
+                s->found = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (!search.found) return;
+        self->busy_ = true;
+        if (self->act_(search.found)) ++self->answered_;
+        self->busy_ = false;
+    }
+    static inline DialogAnswerer* current_ = nullptr;
+    int marker_;
+    std::function<bool(HWND)> act_;
+    UINT_PTR timer_ = 0;
+    int answered_ = 0;
+    bool busy_ = false;
+};
+
+// Hot keys taken by nobody: the program's are not registered.
+bool HotKeysFree() {
+    if (!::RegisterHotKey(nullptr, 77, MOD_SHIFT, VK_ESCAPE)) return false;
+    ::UnregisterHotKey(nullptr, 77);
+    return true;
+}
 
 }  // namespace
 
@@ -319,6 +389,102 @@ TEST_P(CaptureErrors, AFailedExportIsReportedOnceAndNotAgainAfterTheNextCapture)
 INSTANTIATE_TEST_SUITE_P(Sources, CaptureErrors,
                          ::testing::Values(ErrorCase{"screen", SourceFullScreen}, ErrorCase{"rectangle", SourceRectangle}),
                          [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(CaptureSession, TheDelayTakesItsSecondsBeforeTheCapture) {
+    EmptyTheClipboard();
+    Choose(SourceFullScreen, DestClipboard, 1);
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    const DWORD pressed = ::GetTickCount();
+    PressKeys({testsupport::KeyInput(VK_F7, false), testsupport::KeyInput(VK_F7, true)});
+    const DWORD end = pressed + 10000;
+    while (ClipboardDibSize().cx == 0 && static_cast<LONG>(end - ::GetTickCount()) > 0) Pump(10);
+    const DWORD elapsed = ::GetTickCount() - pressed;
+    ASSERT_GT(ClipboardDibSize().cx, 0) << "nothing was captured";
+    // Only a lower bound: a loaded machine may take longer, never less.
+    EXPECT_GE(elapsed, 990u);
+    ASSERT_TRUE(WaitForState(Armed));
+}
+
+TEST_F(CaptureSession, TheReadyNoticeCancelledLeavesNothingArmedAndItsShowAgainIsKept) {
+    Choose(SourceFullScreen, DestClipboard);
+    Settings().ShowReadyToCapture = 1;
+    ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+    {
+        DialogAnswerer cancel(IDC_READY_AGAIN, [](HWND dialog) {
+            DialogAnswerer::Press(dialog, IDCANCEL);
+            return true;
+        });
+        Sheet().ArmCapture();
+        EXPECT_EQ(cancel.Answered(), 1);
+    }
+    EXPECT_EQ(Sheet().State, Idle);
+    EXPECT_TRUE(::IsWindowVisible(Sheet().m_hWnd));
+    EXPECT_TRUE(HotKeysFree()) << "a cancelled notice left hot keys registered";
+    EXPECT_EQ(Settings().ShowReadyToCapture, 1);
+
+    // Unticked and confirmed: armed, and the notice is off in the settings and on the page.
+    {
+        DialogAnswerer confirm(IDC_READY_AGAIN, [](HWND dialog) {
+            ::SendMessageW(::GetDlgItem(dialog, IDC_READY_AGAIN), BM_CLICK, 0, 0);
+            DialogAnswerer::Press(dialog, IDOK);
+            return true;
+        });
+        Sheet().ArmCapture();
+        EXPECT_EQ(confirm.Answered(), 1);
+    }
+    EXPECT_EQ(Sheet().State, Armed);
+    EXPECT_FALSE(HotKeysFree());
+    EXPECT_EQ(Settings().ShowReadyToCapture, 0);
+    ASSERT_NE(Sheet().OptionPage, nullptr);
+    EXPECT_EQ(Sheet().OptionPage->ShowReadyToCapture, 0);
+}
+
+// A window capture whose output file exists asks first; Shift+Esc while it asks restores the
+// program (the table's Capturing row): afterwards it is idle, shown and its hot keys free.
+TEST_F(CaptureSession, HotKeyTwoDuringAWindowCaptureRestoresTheProgram) {
+    const std::wstring folder = std::wstring(apptest::ScratchFolder().GetString()) + L"\\Asked";
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(folder), ignored);
+    const std::wstring existing = folder + L"\\shot.png";
+    { std::ofstream(std::filesystem::path(existing)) << "an earlier capture"; }
+    Choose(SourceWindow, DestFile);
+    CaptureSettings& s = Settings();
+    wcscpy_s(s.CaptureDir, folder.c_str());
+    wcscpy_s(s.CaptureFileName, L"shot");
+    wcscpy_s(s.FileExtension, L"png");
+    s.FilterID = FLT_ID_PNG;
+    s.AutomaticNaming = 0;
+    s.ShowFileAlreadyExist = 1;
+    ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+    testsupport::TestWindow target(RECT{150, 120, 350, 260}, WS_EX_TOPMOST);
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    testsupport::TakeKeyboardFocus(target.hwnd());
+
+    std::unique_ptr<testsupport::DelayedKeys> keys;
+    int32_t stateWhileAsked = -1;
+    int ticks = 0;
+    DialogAnswerer answer(IDC_FILE_EXISTS_AGAIN, [&](HWND dialog) {
+        if (!keys) {
+            stateWhileAsked = Sheet().State;
+            keys = std::make_unique<testsupport::DelayedKeys>(ShiftEscape(), 0);
+            return false;
+        }
+        // The question stays until the hot key was handled (or for a few seconds).
+        if (Sheet().State != Idle && ++ticks < 100) return false;
+        DialogAnswerer::Press(dialog, IDOK);
+        return true;
+    });
+    PressKeys({testsupport::KeyInput(VK_F7, false), testsupport::KeyInput(VK_F7, true)});
+    ASSERT_TRUE(answer.Wait()) << "the file-exists question did not come";
+    Pump(200);
+    EXPECT_EQ(stateWhileAsked, Capturing);
+    EXPECT_EQ(Sheet().State, Idle);
+    EXPECT_TRUE(::IsWindowVisible(Sheet().m_hWnd));
+    EXPECT_TRUE(HotKeysFree());
+    ::DeleteFileW(existing.c_str());
+}
 
 TEST(ProgressDialog, LivesOnTheExportThreadWithItsPercentAndCancelFlag) {
     struct Result {

@@ -85,7 +85,9 @@ void CapturePropertySheet::SetTrayIcon(int icon) {
 }
 
 void CapturePropertySheet::FinishToArmed(int32_t expected) {
-    if (State != expected) return;
+    // Idle means disarmed meanwhile (a restore, another start, during a dialog of the
+    // capture): its hot keys are gone, so it must not become Armed again.
+    if (State != expected || State == Idle) return;
     State = Armed;
     SetTrayIcon(IDI_TRAY_ARMED);
 }
