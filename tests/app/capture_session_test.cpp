@@ -486,6 +486,106 @@ TEST_F(CaptureSession, HotKeyTwoDuringAWindowCaptureRestoresTheProgram) {
     ::DeleteFileW(existing.c_str());
 }
 
+// With the tray icon hidden while capturing, it is gone while the capture runs (here while it
+// asks about the existing file) and back when the capture is over.
+TEST_F(CaptureSession, TheHiddenTrayIconComesBackAfterTheCapture) {
+    const std::wstring folder = std::wstring(apptest::ScratchFolder().GetString()) + L"\\Hidden";
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(folder), ignored);
+    const std::wstring existing = folder + L"\\shot.png";
+    { std::ofstream(std::filesystem::path(existing)) << "an earlier capture"; }
+    Choose(SourceFullScreen, DestFile);
+    CaptureSettings& s = Settings();
+    wcscpy_s(s.CaptureDir, folder.c_str());
+    wcscpy_s(s.CaptureFileName, L"shot");
+    wcscpy_s(s.FileExtension, L"png");
+    s.FilterID = FLT_ID_PNG;
+    s.AutomaticNaming = 0;
+    s.ShowFileAlreadyExist = 1;
+    s.HideIconWhenCapturing = 1;
+    ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    ASSERT_TRUE(TrayIconPresent());
+    int iconWhileCapturing = -1;
+    DialogAnswerer answer(IDC_FILE_EXISTS_AGAIN, [&](HWND dialog) {
+        iconWhileCapturing = TrayIconPresent() ? 1 : 0;
+        DialogAnswerer::Press(dialog, IDOK);
+        return true;
+    });
+    PressKeys({testsupport::KeyInput(VK_F7, false), testsupport::KeyInput(VK_F7, true)});
+    ASSERT_TRUE(answer.Wait()) << "the file-exists question did not come";
+    ASSERT_TRUE(WaitForState(Armed));
+    Pump(100);
+    EXPECT_EQ(iconWhileCapturing, 0) << "the icon stayed while capturing";
+    EXPECT_TRUE(TrayIconPresent()) << "the icon did not come back";
+    EXPECT_GT(std::filesystem::file_size(std::filesystem::path(existing), ignored), 100u) << "not overwritten";
+    Sheet().RestoreMainWindow();
+    Pump(50);
+    s.HideIconWhenCapturing = 0;
+    ::DeleteFileW(existing.c_str());
+}
+
+struct NoticeCase {
+    const char* Name;
+    int Source;
+    bool ExportFails;  // the capture goes to a folder that is not there
+    UINT Notice;       // the text of the notice at the end
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.Name; }
+
+class EndNotices : public CaptureSession, public ::testing::WithParamInterface<NoticeCase> {};
+
+// With the end notice on, every capture ends with one: "finished" after it worked, "stopped"
+// after it failed (then the failure's own box as well).
+TEST_P(EndNotices, ACaptureEndsWithTheNoticeOfHowItEnded) {
+    const NoticeCase& c = GetParam();
+    const std::wstring folder = std::wstring(apptest::ScratchFolder().GetString()) + L"\\Notices-" +
+                                std::wstring(c.Name, c.Name + strlen(c.Name));
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(folder), ignored);
+    if (!c.ExportFails) std::filesystem::create_directories(std::filesystem::path(folder), ignored);
+    Choose(c.Source, DestFile);
+    CaptureSettings& s = Settings();
+    wcscpy_s(s.CaptureDir, folder.c_str());
+    wcscpy_s(s.CaptureFileName, L"shot");
+    wcscpy_s(s.FileExtension, L"png");
+    s.FilterID = FLT_ID_PNG;
+    s.AutomaticNaming = 1;
+    s.NotifyEndCapture = 1;
+    ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+    apptest::MessageBoxAnswers boxes(IDOK);
+    std::vector<std::wstring> notices;
+    DialogAnswerer answer(IDC_NOTICE_TEXT, [&](HWND dialog) {
+        wchar_t text[256] = {};
+        ::GetDlgItemTextW(dialog, IDC_NOTICE_TEXT, text, 256);
+        notices.push_back(text);
+        DialogAnswerer::Press(dialog, IDOK);
+        return true;
+    });
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    PressKeys({testsupport::KeyInput(VK_F7, false), testsupport::KeyInput(VK_F7, true)});
+    if (c.Source == SourceRectangle) {
+        ASSERT_TRUE(WaitForState(Selecting));
+        capturetest::Drag(POINT{130, 120}, POINT{229, 199});
+    }
+    ASSERT_TRUE(answer.Wait()) << "no notice was shown";
+    ASSERT_TRUE(WaitForState(Armed));
+    Pump(200);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], std::wstring(LoadResourceString(c.Notice).GetString()));
+    EXPECT_EQ(boxes.Count(), c.ExportFails ? 1 : 0);
+    s.NotifyEndCapture = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndNotices,
+                         ::testing::Values(NoticeCase{"screen", SourceFullScreen, false, IDS_END_FINISHED},
+                                           NoticeCase{"screen_failed", SourceFullScreen, true, IDS_END_STOPPED},
+                                           NoticeCase{"rectangle", SourceRectangle, false, IDS_END_FINISHED}),
+                         [](const ::testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.Name); });
+
 TEST(ProgressDialog, LivesOnTheExportThreadWithItsPercentAndCancelFlag) {
     struct Result {
         bool created = false, mapped = false, staysOpen = false;
