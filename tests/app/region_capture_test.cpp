@@ -237,6 +237,24 @@ TEST(RegionCaptureSize, FreehandShapeTenPixelsWideIsDiscarded) {
     Pump(50);
 }
 
+TEST(RegionCaptureSize, FreehandShapeElevenPixelsEachWayIsCaptured) {
+    PatternWindow pattern(kPatternRect, 1);
+    EmptyTheClipboard();
+    Choose(SourceFreehand, DestClipboard);
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    PressCaptureKey();
+    ASSERT_TRUE(WaitForState(Selecting));
+    ClickAt({{300, 150}, {311, 155}, {304, 161}, {300, 150}});
+    ASSERT_TRUE(WaitForClipboardDib()) << "an 11 x 11 shape was not captured";
+    ASSERT_TRUE(WaitForState(Armed));
+    const testsupport::Pixels image = ClipboardPixels();
+    EXPECT_EQ(image.width, 12);
+    EXPECT_EQ(image.height, 12);
+    Sheet().RestoreMainWindow();
+    Pump(50);
+}
+
 TEST(RegionCaptureFailure, IsReportedOnceByTheDestinationThatFailed) {
     PatternWindow pattern(kPatternRect, 1);
     Choose(SourceEllipse, DestFile);
