@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -35,9 +36,9 @@ constexpr RECT kPatternRect = {180, 140, 460, 380};
 
 // The settings file of a first start that chose a rectangle to a numbered PNG file, on F7,
 // with no dialog, box, magnifier or delay.
-void WriteSettings(const Scratch& scratch, const std::wstring& captures, bool magnifier) {
+void WriteSettings(const std::wstring& file, const std::wstring& captures, bool magnifier) {
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(scratch.SettingsFolder()), ignored);
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
     const std::vector<std::pair<std::wstring, std::wstring>> keys = {
         {L"Source", L"3"},           {L"Destination", L"8"},        {L"CaptureDir", captures},
         {L"CaptureFileName", L"cut"}, {L"File extension", L"png"},  {L"FilterID", L"1803"},
@@ -50,7 +51,7 @@ void WriteSettings(const Scratch& scratch, const std::wstring& captures, bool ma
     std::wstring text = L"[CaptureInfo]\r\nPresetList=" + std::wstring(kPreset) + L"*\r\nCurrentPreset=" + kPreset +
                         L"\r\n[" + kPreset + L"]\r\n";
     for (const auto& [key, value] : keys) text += key + L"=" + value + L"\r\n";
-    std::ofstream out(std::filesystem::path(scratch.SettingsFile()), std::ios::binary);
+    std::ofstream out(std::filesystem::path(file), std::ios::binary);
     out << "\xFF\xFE";
     out.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * sizeof(wchar_t)));
 }
@@ -218,7 +219,7 @@ protected:
         scratch_ = std::make_unique<Scratch>(name);
         captures_ = scratch_->Root() + L"\\Captures";
         ::CreateDirectoryW(captures_.c_str(), nullptr);
-        WriteSettings(*scratch_, captures_, magnifier);
+        WriteSettings(scratch_->SettingsFile(), captures_, magnifier);
         program_ = std::make_unique<Program>(*scratch_);
         ASSERT_TRUE(program_->Started());
         sheet_ = program_->WaitForMainWindow();
@@ -330,3 +331,54 @@ TEST_F(SelectionProgram, ArmingAgainBeforeTheLeftOverlayIsEndedMakesNoSecondOver
     EXPECT_TRUE(CaptureFiles(captures_).empty());
     EXPECT_EQ(program_->Close(), 0);
 }
+
+// With a profile file the program captures at once, without its window; a region selection,
+// whatever becomes of it, ends the program.
+enum class Outcome { Captured, Discarded, Cancelled };
+
+struct ProfileCase {
+    const char* Name;
+    Outcome How;
+};
+
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.Name; }
+
+class ProfileSelection : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(ProfileSelection, TheProgramEndsAfterItsOneSelection) {
+    const ProfileCase& c = GetParam();
+    KeyWitness witness;
+    const std::wstring name = std::wstring(L"profile-") + std::wstring(c.Name, c.Name + strlen(c.Name));
+    Scratch scratch(name.c_str());
+    const std::wstring captures = scratch.Root() + L"\\Captures";
+    ::CreateDirectoryW(captures.c_str(), nullptr);
+    const std::wstring profile = scratch.Root() + L"\\region.ini";
+    WriteSettings(profile, captures, false);
+    ::SetCursorPos(2, 2);
+    Program program(scratch, L"\"" + profile + L"\"");
+    ASSERT_TRUE(program.Started());
+    DWORD process = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (HWND sheet = program.FindMainWindow(false)) ::GetWindowThreadProcessId(sheet, &process);
+            return process && OverlayWindows(process) == 2;
+        },
+        20000))
+        << "no overlay came up";
+    testsupport::PumpMessages(300);
+
+    const POINT from = {kPatternRect.left + 10, kPatternRect.top + 10};
+    switch (c.How) {
+    case Outcome::Captured: Drag(from, POINT{from.x + 119, from.y + 99}); break;
+    case Outcome::Discarded: Drag(from, POINT{from.x + 2, from.y + 99}); break;
+    case Outcome::Cancelled: SendKeys(testsupport::KeyStroke(VK_ESCAPE)); break;
+    }
+    EXPECT_GE(program.WaitForExit(20000), 0) << "the program did not end";
+    EXPECT_EQ(CaptureFiles(captures).size(), c.How == Outcome::Captured ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ProfileSelection,
+                         ::testing::Values(ProfileCase{"captured", Outcome::Captured},
+                                           ProfileCase{"discarded", Outcome::Discarded},
+                                           ProfileCase{"cancelled", Outcome::Cancelled}),
+                         [](const ::testing::TestParamInfo<ProfileCase>& info) { return std::string(info.param.Name); });
