@@ -393,6 +393,107 @@ INSTANTIATE_TEST_SUITE_P(Cursors, CursorHotSpot,
                                            HotSpotCase{"current", 24, {30, 2}, {40, 48}, true}),
                          [](const ::testing::TestParamInfo<HotSpotCase>& info) { return std::string(info.param.Name); });
 
+// A chosen cursor of the user-interface library is drawn just as the same cursor is when it
+// is the current one; a chosen file only when the file may be used, else the current cursor.
+TEST_F(ScreenGrabTest, TheChosenCursorIsTheLibrarysOrTheFileWhenAllowed) {
+    PatternWindow pattern({150, 120, 150 + 200, 120 + 160});
+    POINT origin = {0, 0};
+    ::ClientToScreen(pattern.hwnd(), &origin);
+    ::SetCursorPos(origin.x + 70, origin.y + 50);
+    apptest::Pump(100);
+    auto grabWithCursor = [&] {
+        win::Bitmap grab(Engine().GrabScreenArea(pattern.hwnd(), GrabClientArea | GrabDrawCursor, nullptr, 0));
+        return Read(grab.get());
+    };
+    auto grabShowing = [&](HCURSOR cursor) {
+        Settings().CustomCursor = 0;
+        ::SetCursor(cursor);
+        Image image = grabWithCursor();
+        Settings().CustomCursor = 1;
+        return image;
+    };
+    std::vector<Image> shown;
+    for (int id = 1; id <= 4; ++id) {
+        HINSTANCE module = AfxFindResourceHandle(MAKEINTRESOURCEW(id), RT_GROUP_CURSOR);
+        ASSERT_NE(module, nullptr) << "cursor " << id;
+        HCURSOR cursor = ::LoadCursorW(module, MAKEINTRESOURCEW(id));
+        ASSERT_NE(cursor, nullptr) << "cursor " << id;
+        shown.push_back(grabShowing(cursor));
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j) ASSERT_NE(shown[i].data, shown[j].data) << "cursors " << i + 1 << " and " << j + 1;
+    ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
+    Settings().CustomCursor = 1;
+    for (int index = 0; index < 4; ++index) {
+        Settings().CustomCursorIndex = index;
+        EXPECT_EQ(grabWithCursor().data, shown[index].data) << "index " << index;
+    }
+
+    // The file of this test's own cursor: drawn when allowed, else the current cursor.
+    const std::wstring file = std::wstring(apptest::ScratchFolder().GetString()) + L"\\chosen.cur";
+    WriteCursorFile(file, 1, POINT{13, 9});
+    win::OwnedCursor fromFile(::LoadCursorFromFileW(file.c_str()));
+    ASSERT_TRUE(fromFile);
+    const Image withFile = grabShowing(fromFile.get());
+    ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
+    const Image withArrow = grabShowing(::LoadCursorW(nullptr, IDC_ARROW));
+    ASSERT_NE(withFile.data, withArrow.data);
+    Settings().CustomCursorIndex = 4;
+    wcscpy_s(Settings().CustomCursorFile, file.c_str());
+    Settings().UseCustomCursorFromFile = 1;
+    EXPECT_EQ(grabWithCursor().data, withFile.data);
+    Settings().UseCustomCursorFromFile = 0;
+    EXPECT_EQ(grabWithCursor().data, withArrow.data);
+}
+
+struct HotKeyCase {
+    const char* Name;
+    int UserDefined, Shift, Control, Combi;
+    UINT Key;             // Hotkey, or HotKeyUser with Combi
+    const wchar_t* Text;  // HotKeyString
+    UINT WantModifiers, WantKey;
+};
+
+void PrintTo(const HotKeyCase& c, std::ostream* os) { *os << c.Name; }
+
+class CaptureHotKeys : public ScreenGrabTest, public ::testing::WithParamInterface<HotKeyCase> {};
+
+// Hot key 1 is the combination the settings name, and no other: the same key with other
+// modifiers stays free for other programs.
+TEST_P(CaptureHotKeys, HotKeyOneIsTheChosenCombination) {
+    const HotKeyCase& c = GetParam();
+    win::OwnedWindow armed(::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+    win::OwnedWindow other(::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+    Settings().UserDefinedHotkey = c.UserDefined;
+    Settings().Shift = c.Shift;
+    Settings().Control = c.Control;
+    Settings().UseCombiHotKey = c.Combi;
+    if (c.UserDefined && c.Combi) Settings().HotKeyUser = static_cast<WORD>(c.Key);
+    if (!c.UserDefined) Settings().Hotkey = static_cast<WORD>(c.Key);
+    wcscpy_s(Settings().HotKeyString, c.Text);
+    apptest::MessageBoxAnswers answers(IDOK);
+    ASSERT_TRUE(Engine().RegisterCaptureHotKeys(armed.get()));
+    EXPECT_FALSE(::RegisterHotKey(other.get(), 50, c.WantModifiers, c.WantKey)) << "the chosen key is free";
+    for (UINT modifiers : {0u, static_cast<UINT>(MOD_SHIFT), static_cast<UINT>(MOD_CONTROL),
+                           static_cast<UINT>(MOD_SHIFT | MOD_CONTROL)}) {
+        if (modifiers == c.WantModifiers) continue;
+        EXPECT_TRUE(::RegisterHotKey(other.get(), 51, modifiers, c.WantKey)) << "modifiers " << modifiers << " taken";
+        ::UnregisterHotKey(other.get(), 51);
+    }
+    EXPECT_TRUE(::RegisterHotKey(other.get(), 52, c.WantModifiers, c.WantKey + 1)) << "the next key is taken";
+    ::UnregisterHotKey(other.get(), 52);
+    ::UnregisterHotKey(armed.get(), 1);
+    ::UnregisterHotKey(armed.get(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CaptureHotKeys,
+    ::testing::Values(HotKeyCase{"plain_f7", 0, 1, 1, 1, VK_F7, L"Q", 0, VK_F7},
+                      HotKeyCase{"shift_f9", 1, 1, 0, 1, VK_F9, L"Q", MOD_SHIFT, VK_F9},
+                      HotKeyCase{"ctrl_letter", 1, 0, 1, 0, VK_F3, L"K", MOD_CONTROL, 'K'},
+                      HotKeyCase{"shift_ctrl_f10", 1, 1, 1, 1, VK_F10, L"", MOD_SHIFT | MOD_CONTROL, VK_F10}),
+    [](const ::testing::TestParamInfo<HotKeyCase>& info) { return std::string(info.param.Name); });
+
 TEST_F(ScreenGrabTest, NoOpenMenuEndsTheCaptureWithInvalidSelection) {
     PatternWindow pattern({100, 100, 300, 250});
     Settings().Shape.Source = SourceMenu;
