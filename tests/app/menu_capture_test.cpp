@@ -44,11 +44,11 @@ std::vector<HWND> VisibleMenuWindows(DWORD thread) {
     return search.found;
 }
 
-// A window with a menu bar on its own thread, which opens a popup menu whose first item
-// leads to a submenu.
+// A window with a menu bar (or, without `menuBar`, none) on its own thread, which opens a
+// popup menu whose first item leads to a submenu.
 class MenuOwner {
 public:
-    MenuOwner() {
+    explicit MenuOwner(bool menuBar = true) : menuBar_(menuBar) {
         thread_ = std::thread([this] { Run(); });
         while (!ready_) ::Sleep(10);
     }
@@ -121,7 +121,8 @@ private:
         ::AppendMenuW(file, MF_STRING, 1, L"Open");
         ::AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"File");
         ::AppendMenuW(bar, MF_STRING, 2, L"Edit");
-        ::AppendMenuW(bar, MF_STRING, 3, L"Help");
+        // The bar's row reaches further right than a popup opened under its first item.
+        ::AppendMenuW(bar, MF_STRING, 3, L"Help and information");
         // Wide, so that beside a menu at the screen's right edge it fits only on the left.
         HMENU deepest = ::CreatePopupMenu();
         ::AppendMenuW(deepest, MF_STRING, 30, L"The deepest menu's first item, with a long name");
@@ -137,7 +138,8 @@ private:
         ::AppendMenuW(popup, MF_STRING, 21, L"Another plain one");
         ::AppendMenuW(popup, MF_STRING, 22, L"Last");
         owner_ = ::CreateWindowExW(WS_EX_TOPMOST, cls.lpszClassName, L"Menus", WS_POPUP | WS_CAPTION | WS_VISIBLE, 60,
-                                   60, 420, 320, nullptr, bar, cls.hInstance, nullptr);
+                                   60, 420, 320, nullptr, menuBar_ ? bar : nullptr, cls.hInstance, nullptr);
+        if (!menuBar_) ::DestroyMenu(bar);
         ::SetWindowLongPtrW(owner_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(popup));
         ::SetForegroundWindow(owner_);
         ::SetFocus(owner_);
@@ -150,6 +152,7 @@ private:
         }
         ::DestroyMenu(popup);
     }
+    bool menuBar_;
     std::thread thread_;
     std::atomic<bool> ready_{false};
     HWND owner_ = nullptr;
@@ -228,6 +231,8 @@ TEST_F(MenuCaptureTest, ACascadeIsGrabbedWholeOrItsFirstMenuAlone) {
     ASSERT_EQ(all.height, both.bottom - both.top + 1);
     EXPECT_EQ(DifferencesFromScreen(all, both, parent), 0);
     EXPECT_EQ(DifferencesFromScreen(all, both, child), 0);
+    // Without erasing, what lies between the menus is the screen's too.
+    EXPECT_EQ(DifferencesFromScreen(all, both, both), 0);
     EXPECT_TRUE(EqualRect(&apptest::Sheet().SelectionRect, &both));
 
     // Without the cascade: the first menu found, alone.
@@ -274,6 +279,66 @@ TEST_F(MenuCaptureTest, TheMenuBarOfTheOwnerIsIncluded) {
     EXPECT_EQ(image.width, expected.right - expected.left + 1);
     EXPECT_EQ(image.height, expected.bottom - expected.top + 1);
     EXPECT_EQ(DifferencesFromScreen(image, expected, {first.left, first.top, last.right - 1, last.bottom - 1}), 0);
+    owner.Close();
+}
+
+// The menu bar's item row, first item to last, right and bottom inclusive: here it reaches
+// further right than the popup under it.
+TEST_F(MenuCaptureTest, TheMenuBarRowRunsFromItsFirstItemToItsLast) {
+    MenuOwner owner;
+    ASSERT_TRUE(owner.Open(70, 150, false));
+    std::vector<HWND> menus = VisibleMenuWindows(owner.threadId());
+    ASSERT_EQ(menus.size(), 1u);
+    HMENU bar = ::GetMenu(owner.owner());
+    RECT first = {}, last = {};
+    ASSERT_TRUE(::GetMenuItemRect(owner.owner(), bar, 0, &first));
+    ASSERT_TRUE(::GetMenuItemRect(owner.owner(), bar, ::GetMenuItemCount(bar) - 1, &last));
+    const RECT row = {first.left, first.top, last.right - 1, last.bottom - 1};
+    const RECT popup = InclusiveRect(menus[0]);
+    ASSERT_GT(row.right, popup.right) << "the bar does not reach beyond the popup";
+    const RECT expected = Union(popup, row);
+    win::Bitmap grab(CaptureApp().Engine->GrabScreenArea(menus[0], GrabMenuBar, nullptr, 0));
+    EXPECT_TRUE(EqualRect(&apptest::Sheet().SelectionRect, &expected));
+    Image image = Read(grab.get());
+    EXPECT_EQ(image.width, expected.right - expected.left + 1);
+    EXPECT_EQ(image.height, expected.bottom - expected.top + 1);
+    owner.Close();
+}
+
+// An owner without a menu bar: the window of the menu's own thread right above or below the
+// menu stands for the bar; a window of another thread there does not.
+TEST_F(MenuCaptureTest, WithoutAMenuBarTheMenuThreadsWindowBesideItIsTaken) {
+    MenuOwner owner(false);
+    // Where the menu comes up, first, so that the windows can be placed around it before it
+    // opens again there (moving them while it is open may close it).
+    ASSERT_TRUE(owner.Open(200, 300, false));
+    std::vector<HWND> menus = VisibleMenuWindows(owner.threadId());
+    ASSERT_EQ(menus.size(), 1u);
+    const RECT menu = InclusiveRect(menus[0]);
+    owner.Close();
+    // Above the menu a window of this thread, below it the owner (the menu's thread).
+    testsupport::TestWindow foreign(RECT{menu.left - 20, menu.top - 40, menu.right + 20, menu.top - 1});
+    ::SetWindowPos(owner.owner(), nullptr, menu.left - 30, menu.bottom + 3, menu.right - menu.left + 60, 80,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetForegroundWindow(owner.owner());
+    apptest::Pump(100);
+    ASSERT_TRUE(owner.Open(200, 300, false));
+    menus = VisibleMenuWindows(owner.threadId());
+    ASSERT_EQ(menus.size(), 1u);
+    const RECT again = InclusiveRect(menus[0]);
+    ASSERT_TRUE(EqualRect(&again, &menu)) << "the menu came up elsewhere";
+    const RECT below = InclusiveRect(owner.owner());
+    ASSERT_EQ(::WindowFromPoint(POINT{menu.left, menu.top - 5}), foreign.hwnd());
+    ASSERT_EQ(::WindowFromPoint(POINT{menu.left, menu.bottom + 5}), owner.owner());
+    const RECT expected = Union(menu, below);
+    win::Bitmap grab(CaptureApp().Engine->GrabScreenArea(menus[0], GrabMenuBar | GrabEraseMenuBackground, nullptr, 0));
+    EXPECT_TRUE(EqualRect(&apptest::Sheet().SelectionRect, &expected))
+        << apptest::Sheet().SelectionRect.left << "," << apptest::Sheet().SelectionRect.top << " - "
+        << apptest::Sheet().SelectionRect.right << "," << apptest::Sheet().SelectionRect.bottom;
+    Image image = Read(grab.get());
+    ASSERT_EQ(image.width, expected.right - expected.left + 1);
+    ASSERT_EQ(image.height, expected.bottom - expected.top + 1);
+    EXPECT_EQ(DifferencesFromScreen(image, expected, below), 0);
     owner.Close();
 }
 
