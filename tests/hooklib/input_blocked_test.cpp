@@ -33,6 +33,7 @@ struct BlockedCase {
     std::vector<Step> blocked;  // nothing may come of these
     std::vector<Step> after;    // then, unblocked: this finishes a selection
     RECT expected;              // rectangle and ellipse: the selection `after` reports
+    UINT points = 0;            // freehand: the vertices the blocked steps leave
 };
 
 std::vector<BlockedCase> Cases() {
@@ -63,6 +64,11 @@ std::vector<BlockedCase> Cases() {
          {kMagnifierDrag, P(250, 210), U(250, 210), kUnblock},
          {P(250, 210), U(250, 210)}, kBox},
         {"EllipseBoxEnterWhileBlocked", SourceEllipse, true, {kMagnifierDrag, M(250, 210), kEnter, kUnblock}, {kEnter}, kBox},
+        // A closed polygon in its box survives a magnifier drag, and a click on it meanwhile.
+        {"FreehandBoxDuringAMagnifierDrag", SourceFreehand, true,
+         {P(200, 200), U(200, 200), P(300, 200), U(300, 200), P(250, 300), U(250, 300), P(201, 201), U(201, 201),
+          kSnapshot, kMagnifierDrag, M(250, 240), P(250, 240), U(250, 240), kUnblock},
+         {M(250, 240), P(250, 240), U(250, 240)}, {}, 3},
     };
 }
 
@@ -101,7 +107,7 @@ TEST_F(InputBlockedTest, NothingComesOfInputWhileBlockedAndTheSelectionWorksAfte
         reference_ = Read();
         for (const Step& s : c.blocked) Do(s);
         EXPECT_TRUE(TakeDone().empty()) << "a selection was reported";
-        EXPECT_EQ(Settings().Shape.PointCount, 0u) << "a vertex was added";
+        EXPECT_EQ(Settings().Shape.PointCount, c.points) << "the vertices changed";
         // Only the hint near the cursor may have changed since the reference.
         EXPECT_TRUE(InvertedExactly(reference_, Read(), Mask(), InfoZones()));
 
