@@ -32,6 +32,7 @@ namespace {
 const wchar_t* const kPreset = L"TobekDefaultID_10981";
 const wchar_t* const kOverlayClasses[] = {L"CreateSimulationScreenWndProc", L"CreateBackupScreenWndProc"};
 constexpr int kCaptureButton = 1602;
+constexpr int kTrayRestore = 32782;  // Restore in the tray icon's menu
 constexpr RECT kPatternRect = {180, 140, 460, 380};
 
 // The settings file of a first start that chose a rectangle to a numbered PNG file, on F7,
@@ -201,10 +202,14 @@ private:
 // How the user ends the overlay that the second start left behind.
 enum class Ending { Escape, AltF4 };
 
+// What disarms the capture during the selection: a second start, or Restore in the tray's menu.
+enum class Disarming { SecondStart, TrayRestore };
+
 struct EndingCase {
     const char* Name;
     Ending How;
     bool Magnifier;  // the magnifier is shown during the selection
+    Disarming By = Disarming::SecondStart;
 };
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.Name; }
@@ -239,6 +244,15 @@ protected:
             EXPECT_EQ(WindowsOfClass(process_, name).size(), 1u) << "overlay windows of class " << name;
     }
 
+    void Disarm(Disarming by) {
+        if (by == Disarming::SecondStart) {
+            StartSecondInstance();
+            return;
+        }
+        ::PostMessageW(sheet_, WM_COMMAND, MAKEWPARAM(kTrayRestore, 0), 0);
+        ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(sheet_) != FALSE; }, 10000)) << "the program was not restored";
+    }
+
     // A second start of the program: it tells the running one, which disarms and shows itself.
     void StartSecondInstance() {
         Program second(*scratch_);
@@ -271,13 +285,13 @@ class SelectionProgramEnding : public SelectionProgram, public ::testing::WithPa
 
 }  // namespace
 
-TEST_P(SelectionProgramEnding, AnOverlayLeftByASecondStartGoesWholeAndTheNextCaptureWorksOnce) {
+TEST_P(SelectionProgramEnding, AnOverlayWhoseCaptureWasDisarmedGoesWholeAndTheNextCaptureWorksOnce) {
     const EndingCase& c = GetParam();
     KeyWitness witness;
     Start(c.Magnifier ? L"orphan-magnifier" : L"orphan", c.Magnifier);
     BeginSelection();
     EXPECT_EQ(Magnifiers(process_), c.Magnifier ? 1u : 0u);
-    StartSecondInstance();
+    Disarm(c.By);
     // The capture is disarmed, but the overlay stays up for the user to end.
     EXPECT_EQ(OverlayWindows(process_), 2);
 
@@ -314,7 +328,8 @@ TEST_P(SelectionProgramEnding, AnOverlayLeftByASecondStartGoesWholeAndTheNextCap
 INSTANTIATE_TEST_SUITE_P(Endings, SelectionProgramEnding,
                          ::testing::Values(EndingCase{"escape", Ending::Escape, false},
                                            EndingCase{"alt_f4", Ending::AltF4, false},
-                                           EndingCase{"escape_with_magnifier", Ending::Escape, true}),
+                                           EndingCase{"escape_with_magnifier", Ending::Escape, true},
+                                           EndingCase{"tray_restore_escape", Ending::Escape, false, Disarming::TrayRestore}),
                          [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(SelectionProgram, ArmingAgainBeforeTheLeftOverlayIsEndedMakesNoSecondOverlay) {
