@@ -255,6 +255,46 @@ TEST(RegionCaptureSize, FreehandShapeElevenPixelsEachWayIsCaptured) {
     Pump(50);
 }
 
+// Dragging the magnifier drops a polygon being drawn: the clicks after it start a new one.
+TEST(RegionCaptureMagnifier, DraggingTheMagnifierDropsThePolygonBeingDrawn) {
+    PatternWindow pattern(kPatternRect, 1);
+    EmptyTheClipboard();
+    Choose(SourceFreehand, DestClipboard);
+    Settings().UseZoomIn = 1;
+    ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    PressCaptureKey();
+    ASSERT_TRUE(WaitForState(Selecting));
+    const HWND magnifier = Settings().MagnifierWindow;
+    ASSERT_TRUE(::IsWindow(magnifier));
+    RECT frame;
+    ::GetWindowRect(magnifier, &frame);
+    // Two vertices far left and high, then the magnifier is dragged a little.
+    ClickAt({{180, 120}, {420, 125}});
+    RunInput([&] {
+        ::SetCursorPos(frame.left + 30, frame.top + 30);
+        ::Sleep(60);
+        MouseButton(true);
+        ::Sleep(60);
+        ::SetCursorPos(frame.left + 40, frame.top + 35);
+        ::Sleep(60);
+        MouseButton(false);
+        ::Sleep(60);
+    });
+    EXPECT_EQ(Settings().InputBlocked, 0);
+    ClickAt({{300, 200}, {380, 230}, {320, 300}, {300, 200}});
+    ASSERT_TRUE(WaitForClipboardDib()) << "the new polygon was not captured";
+    ASSERT_TRUE(WaitForState(Armed));
+    // The bounds of the three new vertices alone, right and bottom included.
+    const testsupport::Pixels image = ClipboardPixels();
+    EXPECT_EQ(image.width, 81) << "the polygon kept the vertices before the drag";
+    EXPECT_EQ(image.height, 101) << "the polygon kept the vertices before the drag";
+    Settings().UseZoomIn = 0;
+    Sheet().RestoreMainWindow();
+    Pump(50);
+}
+
 TEST(RegionCaptureFailure, IsReportedOnceByTheDestinationThatFailed) {
     PatternWindow pattern(kPatternRect, 1);
     Choose(SourceEllipse, DestFile);
