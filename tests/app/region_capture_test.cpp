@@ -270,10 +270,15 @@ TEST(RegionCaptureMagnifier, DraggingTheMagnifierDropsThePolygonBeingDrawn) {
     ASSERT_TRUE(::IsWindow(magnifier));
     RECT frame;
     ::GetWindowRect(magnifier, &frame);
+    // The magnifier is brought above the overlay once that has painted.
+    const POINT grip = {frame.left + 30, frame.top + 30};
+    const DWORD end = ::GetTickCount() + 5000;
+    while (::WindowFromPoint(grip) != magnifier && static_cast<LONG>(end - ::GetTickCount()) > 0) Pump(20);
+    ASSERT_EQ(::WindowFromPoint(grip), magnifier) << "the magnifier is not above the overlay";
     // Two vertices far left and high, then the magnifier is dragged a little.
     ClickAt({{180, 120}, {420, 125}});
     RunInput([&] {
-        ::SetCursorPos(frame.left + 30, frame.top + 30);
+        ::SetCursorPos(grip.x, grip.y);
         ::Sleep(60);
         MouseButton(true);
         ::Sleep(60);
