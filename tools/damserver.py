@@ -15,7 +15,8 @@ and loginWithProduct give a session (key "KEY-<n>", --ttl, URLs on this peer), o
 POST .../servlet/FileUploader: DIR/FileUploader[.<n>].xml, else <exogen>done</exogen>.
 POST .../FlexService: DIR/importAsset[.<n>].xml (or FlexService.xml), else an importAssetReturn
 of 4242. Both as they stand (no wrapping; "RAW\n" is dropped when present).
-GET <path>: DIR/get/<path>, else for /files/<rest> DIR/files/<rest>; confined to DIR; else 404.
+GET <path>: DIR/get/<path>, else for /files/<rest> DIR/files/<rest>, each first with ".<n>" before
+the extension for the path's n-th GET (files/a.xml, files/a.2.xml); confined to DIR; else 404.
 Hostile modes, per operation or path, re-read per request from DIR/_modes.json:
 fault:<code> (status false, error code), http500, cut (half the answer, full length announced),
 notxml, empty, dtd (an entity declaration), stall (headers, then silence), oversized (33 MiB
@@ -77,6 +78,12 @@ class Peer(PeerBase):
         n = self.next_call(name)
         numbered = self.read_fixture("%s.%d.xml" % (name, n))
         return numbered if numbered is not None else self.read_fixture(name + ".xml")
+
+    def numbered_fixture(self, rel, n):
+        """rel with ".<n>" before its extension when present, else rel itself (None when neither)."""
+        stem, ext = os.path.splitext(rel)
+        numbered = self.read_fixture("%s.%d%s" % (stem, n, ext))
+        return numbered if numbered is not None else self.read_fixture(rel)
 
     def next_session(self):
         with self.lock:
@@ -243,9 +250,10 @@ def make_handler(peer):
             peer.record(entry)
             mode = peer.modes().get(url.path)
             rel = urllib.parse.unquote(url.path.lstrip("/"))
-            data = peer.read_fixture(os.path.join("get", rel))
+            n = peer.next_call("GET " + url.path)
+            data = peer.numbered_fixture(os.path.join("get", rel), n)
             if data is None and url.path.startswith("/files/"):
-                data = peer.read_fixture(os.path.join("files", urllib.parse.unquote(url.path[len("/files/"):])))
+                data = peer.numbered_fixture(os.path.join("files", urllib.parse.unquote(url.path[len("/files/"):])), n)
             if mode and self.hostile(mode, data or b"<nodes/>"):
                 return
             if data is None:

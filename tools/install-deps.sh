@@ -9,6 +9,7 @@ packages=(
   wine64 wine fonts-wine xvfb xauth xdotool imagemagick x11-utils
   cups cups-bsd printer-driver-cups-pdf poppler-utils
   ffmpeg
+  chromium
 )
 
 missing=()

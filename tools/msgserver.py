@@ -8,8 +8,10 @@ answers per path ("/mode/<name>/...") or for every request through a control fil
 Modes: short (body short of Content-Length), status500, status404, self302 (302 to the same
 path), redirect (302 to the query's "to"), fullredirect (302 to a full URL of a fixture),
 huge (200 MiB streamed with its length), hugenolength (streamed without a length), stall
-(headers, then silence), nolength (fixture body without Content-Length), echo (the request
-body back). The control file holds one mode name (or is absent).
+(headers, then silence), stallhead (the request read, then silence before any header),
+slow (five pieces of 16 KiB 0.2 s apart), nolength (fixture body without
+Content-Length), echo (the request body back). The control file holds one mode name (or is
+absent).
 Stops when the stop file appears, on SIGTERM, or after --lifetime seconds."""
 
 import argparse
@@ -25,6 +27,7 @@ from peer_common import PeerBase, add_serving_arguments, serve  # noqa: E402
 
 HUGE = 200 * 1024 * 1024
 STALL_SECONDS = 120
+SLOW_PIECES, SLOW_PIECE, SLOW_GAP_SECONDS = 5, 16384, 0.2
 
 
 class Peer(PeerBase):
@@ -124,6 +127,18 @@ def make_handler(peer):
                 self.end_headers()
                 self.wfile.flush()
                 peer.stopping.wait(STALL_SECONDS)
+                return
+            if mode == "stallhead":
+                peer.stopping.wait(STALL_SECONDS)
+                return
+            if mode == "slow":
+                self.send_response(200)
+                self.send_header("Content-Length", str(SLOW_PIECES * SLOW_PIECE))
+                self.end_headers()
+                for _ in range(SLOW_PIECES):
+                    self.wfile.write(b"s" * SLOW_PIECE)
+                    self.wfile.flush()
+                    peer.stopping.wait(SLOW_GAP_SECONDS)
                 return
             if mode == "echo":
                 return self._answer(200, body, {"Content-Type": "text/plain"})

@@ -56,6 +56,7 @@ wine_session_start() {
     "$WINE" wineboot -i {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 || true
     "$WINESERVER" -w </dev/null >/dev/null 2>&1
   fi
+  wine_session_install_fonts || return 1
   if [ -n "${SNARV_SECOND_SCREEN:-}" ]; then
     # The desktop process reads the monitors once, when it starts: the value must be in the
     # prefix before that, so the server this write started (and whatever it ran) ends first.
@@ -74,6 +75,22 @@ wine_session_start() {
   # There is no window manager on the private display: with managed windows Wine waits up to
   # two seconds for one each time a top-level window is hidden.
   "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f {SNARV_PREFIX_LOCK}>&- </dev/null >/dev/null 2>&1 || true
+}
+
+# Debian's prefix has neither Marlett nor Tahoma: caption buttons draw as letters and
+# "MS Shell Dlg" falls back to another face, so every dialog would be laid out and drawn in
+# the wrong font. Wine's own copies go into the prefix (also into one made before this step
+# existed); Wine notices new font files when its next program starts.
+wine_session_install_fonts() {
+  local source=${SNARV_WINE_FONTS:-/usr/share/wine/fonts} fonts="$WINEPREFIX/drive_c/windows/Fonts" font
+  mkdir -p "$fonts"
+  for font in marlett.ttf tahoma.ttf tahomabd.ttf; do
+    if [ ! -f "$source/$font" ]; then
+      echo "$source/$font is missing (Debian package fonts-wine: tools/install-deps.sh)" >&2
+      return 1
+    fi
+    cmp -s "$source/$font" "$fonts/$font" || cp "$source/$font" "$fonts/$font" || return 1
+  done
 }
 
 wine_session_stop() {

@@ -228,6 +228,41 @@ TEST_F(ActivationPageTest, PickerPaintsTheCursorOnTheSurfaceColour) {
     ::DeleteObject(dib);
 }
 
+TEST_F(ActivationPageTest, DisabledPickerShowsOnlyItsDisabledFace) {
+    CCursorPicker* picker = page->Picker();
+    ASSERT_NE(picker, nullptr);
+    Settings().CustomCursorIndex = 0;
+    picker->SetSelectedCell(0);  // the arrow
+    ::SetWindowPos(apptest::Sheet().m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    apptest::Pump(50);
+    // What the closed picker shows left of its arrow button, inside its sunken edge, as painted now.
+    auto face = [&] {
+        ::RedrawWindow(picker->m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        RECT r;
+        ::GetClientRect(picker->m_hWnd, &r);
+        r = {r.left + 2, r.top + 2, r.right - 2 - ::GetSystemMetrics(SM_CXVSCROLL), r.bottom - 2};
+        return testsupport::ReadPixels(picker->m_hWnd, r);
+    };
+    const COLORREF c = ::GetSysColor(COLOR_BTNFACE);
+    const uint32_t disabledFace = (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+    auto count = [](const testsupport::Pixels& p, auto test) {
+        int n = 0;
+        for (uint32_t v : p.data) n += test(v) ? 1 : 0;
+        return n;
+    };
+
+    testsupport::Pixels enabled = face();
+    ASSERT_GT(enabled.width, 0);
+    EXPECT_GT(count(enabled, [](uint32_t v) { return v == 0; }), 10) << "the enabled picker shows the arrow's outline";
+
+    apptest::Click(wnd, IDC_CAPTURE_CURSOR);  // off: the picker is disabled with the radios
+    ASSERT_FALSE(Enabled(IDC_CURSOR_PICKER));
+    testsupport::Pixels disabled = face();
+    EXPECT_EQ(count(disabled, [&](uint32_t v) { return v != disabledFace; }), 0)
+        << "a disabled picker shows no cell and no cursor";
+    apptest::Click(wnd, IDC_CAPTURE_CURSOR);
+}
+
 TEST_F(ActivationPageTest, PickerChoiceWritesTheIndexAndMarksThePage) {
     CCursorPicker* picker = page->Picker();
     ASSERT_NE(picker, nullptr);

@@ -1,30 +1,32 @@
 // Animation recordings in the real program: a test window that shows a known colour per frame
 // is recorded through the hot key, and the movie is decoded again (AVI parsed here, GIF by the
 // test support's reader) to check frame count, size, colours, rate and total time; a still
-// window, a resize, the stop and cancel keys and the width rule of Microsoft Video 1. The
-// frame coding of the temporary file is checked on its own.
+// window, a resize, the stop and cancel keys, the width rule of Microsoft Video 1, the frame
+// times on the recording's clock, a full queue and a held-up tick. The frame coding of the
+// temporary file and the progress window are checked on their own.
 
 #include "app_fixture.h"
 
+#include "dialogs/progress_dialog.h"
 #include "engine/animation_recorder.h"
 #include "shell/capture_app.h"
 #include "shell/main_sheet.h"
 #include "shell/resource_strings.h"
 
+#include <avi_reader.h>
 #include <gif_reader.h>
 #include <gui_test_support.h>
 #include <rizadu/rizadu.h>
 #include <snarvintl/resource.h>
-
+#include <win/handles.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using apptest::Pump;
@@ -210,9 +212,40 @@ public:
             ::ReleaseDC(hwnd(), dc);
         }
         ::GdiFlush();
+        WaitUntilOnScreen();
     }
 
 private:
+    // Wine puts what a thread drew on the screen when the thread next finds no message to take
+    // (with the next frame tick already queued it would not), and a busy X server may show it
+    // later still: a grab right after the paint can read the colour before. So a look for a
+    // message that never comes, then the screen read until it shows the colour (bounded: a
+    // covered window never does).
+    void WaitUntilOnScreen() {
+        RECT rect;
+        if (!::GetWindowRect(hwnd(), &rect)) return;
+        const POINT centre = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+        if (!::MonitorFromPoint(centre, MONITOR_DEFAULTTONULL)) return;
+        const uint32_t want = Colour();
+        const DWORD start = ::GetTickCount();
+        do {
+            MSG msg;
+            ::PeekMessageW(&msg, nullptr, WM_APP + 0x3F00, WM_APP + 0x3F00, PM_NOREMOVE);
+            if (ScreenColour(centre) == want) return;
+            ::Sleep(1);
+        } while (::GetTickCount() - start < 2000);
+    }
+    static uint32_t ScreenColour(POINT at) {
+        win::WindowDC screen(nullptr);
+        win::MemoryDC memory(::CreateCompatibleDC(screen.get()));
+        win::Bitmap pixel(::CreateCompatibleBitmap(screen.get(), 1, 1));
+        if (!screen || !memory || !pixel) return 0xFFFFFFFFu;
+        win::SelectObjectScope select(memory.get(), pixel.get());
+        if (!::BitBlt(memory.get(), 0, 0, 1, 1, screen.get(), at.x, at.y, SRCCOPY)) return 0xFFFFFFFFu;
+        const COLORREF c = ::GetPixel(memory.get(), 0, 0);
+        return static_cast<uint32_t>(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c);
+    }
+
     void Fill(HDC dc) {
         RECT client;
         ::GetClientRect(hwnd(), &client);
@@ -227,7 +260,15 @@ private:
     testsupport::TestWindow window_;
 };
 
+// Where the recorded windows go: clear of the top-left corner, where Wine's stand-alone tray
+// window (it comes with the program's tray icon, above every other window) and the progress
+// window appear.
+RECT Place(int width, int height) { return RECT{240, 160, 240 + width, 160 + height}; }
+
 CString MovieFolder() { return apptest::ScratchFolder() + L"\\movies"; }
+
+// How long a busy machine may keep a recording's start, export and end waiting.
+constexpr DWORD kBusyMachineMs = 120000;
 
 struct Recording {
     int FrameRate = 2;
@@ -297,27 +338,44 @@ protected:
         ApplySettings(r);
         if (adjust) adjust();
         window.Paint();
-        if (!testsupport::TakeKeyboardFocus(window.hwnd())) return false;
+        if (!BringToFront(window)) return false;
         Sheet().PostMessage(WM_HOTKEY, 1, 0);
-        return RunToArmed(window, static_cast<DWORD>(r.Seconds) * 1000 + 20000, during);
+        // A bound for a machine that is very busy, not for speed.
+        return RunToArmed(window, static_cast<DWORD>(r.Seconds) * 1000 + kBusyMachineMs, during);
     }
 
+    // The recording takes the foreground window: the test window must be it before the key.
+    static bool BringToFront(FrameWindow& window) {
+        if (!testsupport::TakeKeyboardFocus(window.hwnd())) return false;
+        const DWORD start = ::GetTickCount();
+        while (::GetForegroundWindow() != window.hwnd()) {
+            if (::GetTickCount() - start > kBusyMachineMs) return false;
+            Pump(5);
+        }
+        return true;
+    }
+
+    // The window and during() follow every message, so each frame tick is seen on its own
+    // however many ticks a busy machine queues at once.
     bool RunToArmed(FrameWindow& window, DWORD timeoutMs, const std::function<void(int)>& during = {}) {
         bool started = false;
         int seen = 0;
+        auto follow = [&] {
+            window.Update();
+            const int32_t state = Sheet().State;
+            if (state == Capturing || state == StopRequested) started = true;
+            if (during && started && Settings().AnimationFrameCount > seen) during(seen = Settings().AnimationFrameCount);
+        };
         const DWORD end = ::GetTickCount() + timeoutMs;
         while (static_cast<LONG>(end - ::GetTickCount()) > 0) {
             MSG msg;
             while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
                 ::TranslateMessage(&msg);
                 ::DispatchMessageW(&msg);
-                window.Update();
+                follow();
             }
-            window.Update();
-            const int32_t state = Sheet().State;
-            if (state == Capturing || state == StopRequested) started = true;
-            if (during && started && Settings().AnimationFrameCount > seen) during(seen = Settings().AnimationFrameCount);
-            if (started && state == Armed) return true;
+            follow();
+            if (started && Sheet().State == Armed) return true;
             ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_ALLINPUT);
         }
         return false;
@@ -390,10 +448,13 @@ class ColorTypeRecording : public AnimationRecording, public ::testing::WithPara
 TEST_P(ColorTypeRecording, EveryFrameHasItsColourSizeAndTime) {
     Recording r;
     r.ColorType = GetParam();
-    FrameWindow window({40, 40, 40 + 64, 40 + 48});
+    FrameWindow window(Place(64, 48));
     ASSERT_TRUE(Record(r, window));
     Movie movie;
     ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie)) << "no movie file";
+    testsupport::AviLayout layout;
+    std::string problem;
+    EXPECT_TRUE(testsupport::CheckAviFile(MoviePath(r), &layout, &problem)) << problem;
     ASSERT_EQ(movie.Frames.size(), 2u);
     EXPECT_EQ(movie.Width, 64u);
     EXPECT_EQ(movie.Height, 48u);
@@ -419,7 +480,7 @@ TEST_F(AnimationRecording, ThreeAndThirtyFramesASecondKeepTheirCountAndRate) {
         Recording r;
         r.FrameRate = rate;
         r.Name = rate == 3 ? L"three" : L"thirty";
-        FrameWindow window({60, 60, 60 + 96, 60 + 64});
+        FrameWindow window(Place(96, 64));
         ASSERT_TRUE(Record(r, window));
         Movie movie;
         ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie));
@@ -459,7 +520,7 @@ TEST_F(AnimationRecording, AnimatedGifHasEachFrameColourAndOneSecond) {
     r.FilterId = FLT_ID_GIF_ANIMATED;
     r.ColorType = 1;
     r.Name = L"animated";
-    FrameWindow window({50, 50, 50 + 40, 50 + 30});
+    FrameWindow window(Place(40, 30));
     ASSERT_TRUE(Record(r, window));
     testsupport::GifFile gif;
     std::string error;
@@ -480,7 +541,7 @@ TEST_F(AnimationRecording, StillWindowStoresOneFrameAndExportsEveryFrame) {
     Recording r;
     r.FrameRate = 3;
     r.Name = L"still";
-    FrameWindow window({70, 70, 70 + 64, 70 + 32}, true);
+    FrameWindow window(Place(64, 32), true);
     ASSERT_TRUE(Record(r, window));
     EXPECT_EQ(Stats().FramesWritten, 3u);
     EXPECT_EQ(Stats().EqualFrames, 2u);
@@ -496,7 +557,7 @@ TEST_F(AnimationRecording, ResizedWindowKeepsTheFirstFrameSize) {
     Recording r;
     r.FrameRate = 3;
     r.Name = L"resized";
-    FrameWindow window({80, 80, 80 + 60, 80 + 40});
+    FrameWindow window(Place(60, 40));
     int resized = 0;
     ASSERT_TRUE(Record(r, window, [&](int grabbed) {
         // After the first frame: larger (cropped); after the second: smaller (padded).
@@ -522,7 +583,7 @@ TEST_F(AnimationRecording, FrameThatCouldNotBeGrabbedRepeatsThePreviousOne) {
     Recording r;
     r.FrameRate = 3;
     r.Name = L"missing";
-    FrameWindow window({110, 110, 110 + 40, 110 + 40});
+    FrameWindow window(Place(40, 40));
     bool moved = false;
     ASSERT_TRUE(Record(r, window, [&](int grabbed) {
         // Off every screen the window yields no grab: the third frame never arrives.
@@ -545,7 +606,7 @@ TEST_F(AnimationRecording, CaptureKeyStopsEarlyAndExportsWhatWasRecorded) {
     r.FrameRate = 3;
     r.Seconds = 20;
     r.Name = L"stopped";
-    FrameWindow window({90, 90, 90 + 48, 90 + 32});
+    FrameWindow window(Place(48, 32));
     bool pressed = false;
     ASSERT_TRUE(Record(r, window, [&](int grabbed) {
         if (grabbed >= 3 && !pressed) {
@@ -566,7 +627,7 @@ TEST_F(AnimationRecording, CancelKeyExportsNothingAndLeavesNoTemporaryFile) {
     r.FrameRate = 3;
     r.Seconds = 20;
     r.Name = L"cancelled";
-    FrameWindow window({100, 100, 100 + 48, 100 + 32});
+    FrameWindow window(Place(48, 32));
     std::wstring temp;
     bool pressed = false;
     ASSERT_TRUE(Record(r, window, [&](int grabbed) {
@@ -579,7 +640,7 @@ TEST_F(AnimationRecording, CancelKeyExportsNothingAndLeavesNoTemporaryFile) {
         }
     }));
     // The writer ends on its own (the next recording joins it).
-    EXPECT_EQ(::WaitForSingleObject(Sheet().Recorder().EndEvent, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(::WaitForSingleObject(Sheet().Recorder().EndEvent, kBusyMachineMs), WAIT_OBJECT_0);
     temp = Stats().TempFile;
     EXPECT_TRUE(pressed);
     EXPECT_FALSE(temp.empty()) << "the recording had a temporary file";
@@ -589,42 +650,55 @@ TEST_F(AnimationRecording, CancelKeyExportsNothingAndLeavesNoTemporaryFile) {
     EXPECT_EQ(Sheet().State, Armed);
 }
 
+// Presses Cancel of the progress window as it comes up: a hook on the writer thread, which owns
+// the window, sees it activated and clicks the button, so the cancel does not depend on how fast
+// another thread finds the window.
+class ProgressCancel {
+public:
+    ~ProgressCancel() {
+        if (hook_) ::UnhookWindowsHookEx(hook_);
+    }
+    bool HookWriter() {
+        if (hook_) return true;
+        HANDLE writer = Sheet().Recorder().Thread;
+        if (!writer) return false;
+        Pressed() = false;
+        hook_ = ::SetWindowsHookExW(WH_CBT, &ProgressCancel::Proc, nullptr, ::GetThreadId(writer));
+        return hook_ != nullptr;
+    }
+    static bool& Pressed() {
+        static bool pressed = false;
+        return pressed;
+    }
+
+private:
+    static LRESULT CALLBACK Proc(int code, WPARAM wParam, LPARAM lParam) {
+        const HWND window = reinterpret_cast<HWND>(wParam);
+        if (code == HCBT_ACTIVATE && !Pressed() && ::GetDlgItem(window, IDC_PROGRESS_BAR) &&
+            ::GetDlgItem(window, IDC_PROGRESS_PERCENT)) {
+            Pressed() = ::PostMessageW(::GetDlgItem(window, IDCANCEL), BM_CLICK, 0, 0) != FALSE;
+        }
+        return ::CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    HHOOK hook_ = nullptr;
+};
+
 TEST_F(AnimationRecording, CancelInTheProgressWindowStopsTheExportQuietly) {
     Recording r;
     r.FrameRate = 30;
     r.Seconds = 3;
     r.FilterId = FLT_ID_GIF_ANIMATED;
     r.Name = L"abandoned";
-    FrameWindow window({40, 40, 40 + 320, 40 + 240});
+    FrameWindow window(Place(320, 240));
     apptest::MessageBoxAnswers answers(IDOK);
-    // The progress window lives on the writer thread: a helper presses its Cancel.
-    std::atomic<bool> done{false}, pressed{false};
-    std::thread helper([&] {
-        while (!done && !pressed) {
-            HWND progress = nullptr;
-            ::EnumWindows(
-                [](HWND w, LPARAM out) -> BOOL {
-                    if (::IsWindowVisible(w) && ::GetDlgItem(w, IDC_PROGRESS_BAR) && ::GetDlgItem(w, IDC_PROGRESS_PERCENT)) {
-                        *reinterpret_cast<HWND*>(out) = w;
-                        return FALSE;
-                    }
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&progress));
-            if (progress) {
-                ::PostMessageW(progress, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-                pressed = true;
-            }
-            ::Sleep(2);
-        }
-    });
-    const bool recorded = Record(r, window);
-    done = true;
-    helper.join();
-    ASSERT_TRUE(recorded);
-    ASSERT_TRUE(pressed) << "no progress window was seen";
+    ProgressCancel cancel;
+    bool hooked = false;
+    ASSERT_TRUE(Record(r, window, [&](int) { hooked = hooked || cancel.HookWriter(); }));
+    ASSERT_TRUE(hooked);
+    ASSERT_TRUE(ProgressCancel::Pressed()) << "no progress window was seen";
     EXPECT_EQ(Stats().FramesWritten, 90u);
     EXPECT_LT(Stats().FramesExported, 90u);
+    EXPECT_EQ(Stats().FramesExported, 1u) << "the cancel is read after the first frame";
     EXPECT_EQ(Sheet().Recorder().Outcome, AnimationStopped);
     EXPECT_EQ(answers.Count(), 0) << "a cancel needs no box";
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(MoviePath(r))));
@@ -640,7 +714,7 @@ TEST_F(AnimationRecording, ExistingMovieIsReplacedOnlyWhenTheUserSaysSo) {
     for (int button : {IDCANCEL, IDOK}) {
         SCOPED_TRACE(button == IDOK ? "replace" : "keep");
         { std::ofstream(std::filesystem::path(path)) << "old"; }
-        FrameWindow window({30, 30, 30 + 32, 30 + 32});
+        FrameWindow window(Place(32, 32));
         FileExistsAnswer answer(button);
         ASSERT_TRUE(Record(r, window, {}, [] { Settings().ShowFileAlreadyExist = 1; }));
         EXPECT_EQ(FileExistsAnswer::Shown(), 1);
@@ -659,7 +733,7 @@ TEST_F(AnimationRecording, ExistingMovieIsReplacedOnlyWhenTheUserSaysSo) {
 TEST_F(AnimationRecording, MovieThatCannotBeWrittenIsReportedAndLeavesNothingBehind) {
     Recording r;
     r.Name = L"nowhere";
-    FrameWindow window({30, 30, 30 + 32, 30 + 32});
+    FrameWindow window(Place(32, 32));
     apptest::MessageBoxAnswers answers(IDOK);
     ASSERT_TRUE(Record(r, window, {}, [] { wcscat_s(Settings().MovieDir, L"\\no such folder"); }));
     const std::wstring temp = Stats().TempFile;
@@ -682,7 +756,7 @@ TEST_F(AnimationRecording, EndNoticeSaysFinishedAfterTheExportAndStoppedAfterAFa
         notices.clear();
         Recording r;
         r.Name = L"noticed";
-        FrameWindow window({30, 30, 30 + 32, 30 + 32});
+        FrameWindow window(Place(32, 32));
         apptest::MessageBoxAnswers answers(IDOK);
         const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
             if (HWND notice = ::FindWindowW(L"#32770", L"Tobek CAPTURE")) {
@@ -709,7 +783,7 @@ TEST_F(AnimationRecording, MicrosoftVideo1RefusesAWidthOf402AndTheNumberStillAdv
     Recording r;
     r.FilterId = FLT_ID_AVI_MSVIDEO1;
     r.Name = L"narrow";
-    FrameWindow window({20, 20, 20 + 402, 20 + 40});
+    FrameWindow window(Place(402, 40));
     apptest::MessageBoxAnswers answers(IDOK);
     ApplySettings(r);
     Settings().AnimationAutomaticNaming = 1;
@@ -720,14 +794,249 @@ TEST_F(AnimationRecording, MicrosoftVideo1RefusesAWidthOf402AndTheNumberStillAdv
     ApplySettings(r);
     Settings().AnimationAutomaticNaming = 1;
     Settings().AnimationStartNumberBMP = 999;
-    ASSERT_TRUE(testsupport::TakeKeyboardFocus(window.hwnd()));
+    ASSERT_TRUE(BringToFront(window));
     Sheet().PostMessage(WM_HOTKEY, 1, 0);
-    ASSERT_TRUE(RunToArmed(window, 10000));
+    ASSERT_TRUE(RunToArmed(window, kBusyMachineMs));
     EXPECT_EQ(answers.Count(), 1);
     EXPECT_EQ(std::wstring(answers.Last().GetString()), std::wstring(LoadResourceString(IDS_ERROR_ANIMATION_WIDTH).GetString()));
     EXPECT_EQ(Settings().AnimationStartNumberBMP, 0) << "the number is taken when the recording starts";
     EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(MovieFolder().GetString())));
+    // Refused before any frame: nothing grabbed, no writer and no temporary file.
+    EXPECT_EQ(Stats().FramesTicked, 0u);
+    EXPECT_EQ(Stats().FramesQueued, 0u);
+    EXPECT_FALSE(Sheet().Recorder().WriterRunning());
+    EXPECT_STREQ(Stats().TempFile, L"");
     Settings().AnimationAutomaticNaming = 0;
+}
+
+// Frame n is taken n / rate seconds after frame 0 on a steady clock: never before its time (a
+// whole-millisecond period, 142 ms at 7 frames a second or 33 ms at 30, takes the last frames
+// about 30 ms early) and without drift: the best of the last quarter of the frames is close to
+// its time (frames twice as long, or times counted from the frame before, end far behind). At 7
+// frames a second hardly a frame comes so late that its successor is due (a timer period of two
+// frames makes every other frame missing).
+TEST_F(AnimationRecording, FramesAreTakenOnTheSteadyClockAtTheirRate) {
+    struct Case {
+        int rate, seconds;
+    } cases[] = {{7, 5}, {30, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Recording r;
+        r.FrameRate = c.rate;
+        r.Seconds = c.seconds;
+        r.Name = c.rate == 7 ? L"seven" : L"thirty";
+        FrameWindow window(Place(64, 48));
+        ASSERT_TRUE(Record(r, window));
+        const std::vector<FrameTick>& ticks = Stats().Ticks;
+        const size_t n = static_cast<size_t>(c.rate * c.seconds);
+        ASSERT_EQ(ticks.size(), n);
+        double bestLate = 1e9;
+        for (size_t k = 1; k < n; ++k) {
+            const double due = static_cast<double>(k) * 1000.0 / c.rate;
+            EXPECT_GE(ticks[k].Ms, due - 0.5) << "frame " << k << " taken " << due - ticks[k].Ms << " ms early";
+            if (k >= n - n / 4) bestLate = std::min(bestLate, ticks[k].Ms - due);
+        }
+        EXPECT_LE(bestLate, 25.0) << "the last frames all came late: the clock drifts";
+        if (c.rate == 7) {
+            EXPECT_LE(Stats().LateFrames, 2u);
+        }
+        EXPECT_EQ(Stats().MissingFrames, Stats().LateFrames) << "a late frame is written as a repeat";
+        Movie movie;
+        ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie));
+        EXPECT_EQ(movie.Frames.size(), n);
+    }
+}
+
+// Holds the writer thread in its message pump: a hook on it waits when it takes the message
+// that Hold posts, until Release (or a bound, so a failing test cannot hang).
+class WriterHold {
+public:
+    WriterHold() { Released() = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~WriterHold() {
+        Release();
+        if (hook_) ::UnhookWindowsHookEx(hook_);
+        ::CloseHandle(Released());
+    }
+    bool Holding() const { return posted_; }
+    // False until the writer has a message queue to post to.
+    bool Hold() {
+        HANDLE writer = Sheet().Recorder().Thread;
+        if (!writer) return false;
+        const DWORD id = ::GetThreadId(writer);
+        if (!hook_) hook_ = ::SetWindowsHookExW(WH_GETMESSAGE, &WriterHold::Proc, nullptr, id);
+        posted_ = hook_ && ::PostThreadMessageW(id, kHoldMessage, 0, 0);
+        return posted_;
+    }
+    void Release() { ::SetEvent(Released()); }
+
+private:
+    static constexpr UINT kHoldMessage = WM_APP + 0x3E11;
+    static HANDLE& Released() {
+        static HANDLE event = nullptr;
+        return event;
+    }
+    static LRESULT CALLBACK Proc(int code, WPARAM wParam, LPARAM lParam) {
+        const auto* msg = reinterpret_cast<const MSG*>(lParam);
+        if (code == HC_ACTION && wParam == PM_REMOVE && msg->message == kHoldMessage)
+            ::WaitForSingleObject(Released(), 30000);
+        return ::CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    HHOOK hook_ = nullptr;
+    bool posted_ = false;
+};
+
+// With the writer held, 32 frames wait; each tick after that counts its frame as missing. Once
+// the writer goes on, the movie has every frame: a missing one repeats the frame before it.
+TEST_F(AnimationRecording, FullQueueCountsTheFrameMissingAndTheMovieKeepsItsLength) {
+    Recording r;
+    r.FrameRate = 30;
+    r.Seconds = 3;
+    r.Name = L"full";
+    FrameWindow window(Place(48, 32));
+    WriterHold hold;
+    int pendingAtFirstFull = -1;
+    ASSERT_TRUE(Record(r, window, [&](int grabbed) {
+        if (!hold.Holding()) {
+            if (grabbed >= 2) hold.Hold();
+            return;
+        }
+        if (pendingAtFirstFull < 0 && Stats().QueueFullFrames > 0) {
+            AnimationRecorder& recorder = Sheet().Recorder();
+            ::EnterCriticalSection(&recorder.Lock);
+            pendingAtFirstFull = recorder.Queue.PendingCount();
+            ::LeaveCriticalSection(&recorder.Lock);
+        }
+        if (Stats().QueueFullFrames >= 8 || grabbed >= 80) hold.Release();
+    }));
+    ASSERT_TRUE(hold.Holding());
+    EXPECT_EQ(pendingAtFirstFull, 32) << "frames waiting when a tick found the queue full";
+    const uint32_t full = Stats().QueueFullFrames;
+    EXPECT_GE(full, 8u);
+    EXPECT_EQ(Stats().MissingFrames, full + Stats().LateFrames) << "each frame the full queue refused is a repeat";
+    EXPECT_EQ(Stats().FramesWritten, 90u);
+    Movie movie;
+    ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie));
+    ASSERT_EQ(movie.Frames.size(), 90u);
+    EXPECT_EQ(movie.Length, 90u);
+    // A grabbed frame shows the window as it was painted after the tick before: its own colour,
+    // or, when the same tick passed late frames by, the colour of the first of them.
+    const std::vector<FrameTick>& ticks = Stats().Ticks;
+    ASSERT_EQ(ticks.size(), 90u);
+    size_t repeats = 0, lateRun = 0;
+    for (size_t k = 0; k < movie.Frames.size(); ++k) {
+        SCOPED_TRACE(k);
+        if (ticks[k].How != FrameTake::Grabbed) {
+            ASSERT_GT(k, 0u);
+            EXPECT_EQ(movie.Frames[k], movie.Frames[k - 1]) << "a missing frame repeats the one before";
+            ++repeats;
+            lateRun = ticks[k].How == FrameTake::Late ? lateRun + 1 : 0;
+            continue;
+        }
+        EXPECT_EQ(movie.At(k, 10, 10), kColours[(k - lateRun) % kColourCount]);
+        lateRun = 0;
+    }
+    EXPECT_EQ(repeats, Stats().MissingFrames);
+}
+
+// A tick held up past the next frames' times (here the program's thread sleeps 250 ms) takes
+// the frame that is due and counts the ones it passed by as missing: the movie keeps its length,
+// they repeat the frame before, and the recording does not end late by the time lost.
+TEST_F(AnimationRecording, HeldUpTickCountsThePassedFramesMissingAndStaysInTime) {
+    Recording r;
+    r.FrameRate = 30;
+    r.Seconds = 2;
+    r.Name = L"held";
+    FrameWindow window(Place(48, 32));
+    bool slept = false;
+    ASSERT_TRUE(Record(r, window, [&](int grabbed) {
+        if (grabbed >= 10 && !slept) {
+            slept = true;
+            ::Sleep(250);
+        }
+    }));
+    const std::vector<FrameTick>& ticks = Stats().Ticks;
+    ASSERT_EQ(ticks.size(), 60u);
+    EXPECT_GE(Stats().LateFrames, 6u) << "250 ms pass seven frames' times";
+    EXPECT_EQ(Stats().MissingFrames, Stats().LateFrames);
+    EXPECT_LE(ticks.back().Ms - 59 * 1000.0 / 30, 100.0) << "the time lost is not added to the recording";
+    Movie movie;
+    ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie));
+    ASSERT_EQ(movie.Frames.size(), 60u);
+    size_t lateRun = 0;
+    for (size_t k = 0; k < movie.Frames.size(); ++k) {
+        SCOPED_TRACE(k);
+        if (ticks[k].How == FrameTake::Late) {
+            EXPECT_EQ(movie.Frames[k], movie.Frames[k - 1]) << "a passed frame repeats the one before";
+            ++lateRun;
+            continue;
+        }
+        EXPECT_EQ(ticks[k].How, FrameTake::Grabbed);
+        // The window still shows what it showed when the tick was held up.
+        EXPECT_EQ(movie.At(k, 10, 10), kColours[(k - lateRun) % kColourCount]);
+        lateRun = 0;
+    }
+}
+
+// The progress window's percentage is written only when it changes: counted on the control, the
+// same text twice is one WM_SETTEXT (no flicker on every frame of a long export). The template
+// starts at "0%".
+TEST(ProgressWindow, PercentTextIsWrittenOnlyWhenItChanges) {
+    CProgressDlg dialog;
+    dialog.Upper = 200;
+    ASSERT_TRUE(dialog.Create(IDD_PROGRESS, nullptr));
+    HWND percent = ::GetDlgItem(dialog.m_hWnd, IDC_PROGRESS_PERCENT);
+    ASSERT_TRUE(percent);
+    static int writes = 0;
+    static WNDPROC original = nullptr;
+    writes = 0;
+    original = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
+        percent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+            if (m == WM_SETTEXT) ++writes;
+            return ::CallWindowProcW(original, w, m, wp, lp);
+        })));
+    struct Step {
+        int position;
+        const wchar_t* text;
+        int writes;
+    } steps[] = {{1, L"0%", 0}, {2, L"1%", 1}, {3, L"1%", 1}, {4, L"2%", 2}, {200, L"100%", 3}, {200, L"100%", 3}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.position);
+        dialog.SetPercentText(step.position);
+        EXPECT_EQ(std::wstring(dialog.GetDlgItemText(IDC_PROGRESS_PERCENT).GetString()), step.text);
+        EXPECT_EQ(writes, step.writes);
+    }
+    ::SetWindowLongPtrW(percent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+}
+
+// The writer checks the width too, before it writes the first frame: it decides when the size
+// cannot be told at the start (the menus, or, here, a window that is off the screen when the
+// recording starts and comes on it 402 pixels wide after the first tick).
+TEST_F(AnimationRecording, MicrosoftVideo1WriterRefusesTheFirstFrameItGetsAtAWidthOf402) {
+    Recording r;
+    r.FilterId = FLT_ID_AVI_MSVIDEO1;
+    r.Name = L"arrived";
+    r.Seconds = 20;
+    FrameWindow window(Place(402, 40));
+    ::SetWindowPos(window.hwnd(), nullptr, -5000, -5000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    apptest::MessageBoxAnswers answers(IDOK);
+    bool moved = false;
+    ASSERT_TRUE(Record(r, window, [&](int grabbed) {
+        if (grabbed >= 1 && !moved) {
+            moved = true;
+            const RECT on = Place(402, 40);
+            ::SetWindowPos(window.hwnd(), nullptr, on.left, on.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            window.Paint();
+        }
+    }));
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(answers.Count(), 1);
+    EXPECT_EQ(std::wstring(answers.Last().GetString()), std::wstring(LoadResourceString(IDS_ERROR_ANIMATION_WIDTH).GetString()));
+    EXPECT_GE(Stats().FramesQueued, 1u) << "the window was grabbed once it was on the screen";
+    EXPECT_EQ(Stats().FramesWritten, 0u);
+    EXPECT_LT(Stats().FramesTicked, 20u) << "refused at the first frame, not at the end of the recording";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Stats().TempFile)));
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(MovieFolder().GetString())));
+    EXPECT_EQ(Sheet().State, Armed);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 CCaptureApp theApp;
@@ -151,6 +152,43 @@ void CALLBACK FileExistsAnswer::OnTimer(HWND, UINT, UINT_PTR, DWORD) {
     ++Shown();
     ::SendMessageW(notice, WM_COMMAND, MAKEWPARAM(g_fileExistsButton, BN_CLICKED),
                    reinterpret_cast<LPARAM>(::GetDlgItem(notice, g_fileExistsButton)));
+}
+
+namespace {
+BOOL CALLBACK FindDialogProc(HWND wnd, LPARAM data) {
+    auto* found = reinterpret_cast<std::pair<int, HWND>*>(data);
+    if (::IsWindowVisible(wnd) && ::GetDlgItem(wnd, found->first)) {
+        found->second = wnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+}  // namespace
+
+HWND FindDialogWith(int controlId) {
+    std::pair<int, HWND> found = {controlId, nullptr};
+    ::EnumThreadWindows(::GetCurrentThreadId(), FindDialogProc, reinterpret_cast<LPARAM>(&found));
+    return found.second;
+}
+
+ModalScript::ModalScript(int controlId, std::vector<Step> steps) : controlId_(controlId), steps_(std::move(steps)) {
+    current_ = this;
+    timer_ = ::SetTimer(nullptr, 0, 20, &ModalScript::Tick);
+}
+
+ModalScript::~ModalScript() {
+    ::KillTimer(nullptr, timer_);
+    current_ = nullptr;
+}
+
+void CALLBACK ModalScript::Tick(HWND, UINT, UINT_PTR, DWORD) {
+    ModalScript* self = current_;
+    if (!self || self->busy_ || self->next_ >= self->steps_.size()) return;
+    HWND dialog = FindDialogWith(self->controlId_);
+    if (!dialog) return;
+    self->busy_ = true;
+    self->steps_[self->next_++](dialog);
+    self->busy_ = false;
 }
 
 }  // namespace apptest

@@ -9,6 +9,9 @@
 
 #include <afx/afx.h>
 
+#include <functional>
+#include <vector>
+
 namespace apptest {
 
 // The scratch folder of this test program (no trailing backslash): APPDATA and TEMP lie in it.
@@ -50,6 +53,30 @@ public:
 
 private:
     static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD);
+    UINT_PTR timer_ = 0;
+};
+
+// The visible window of this thread that holds the control (null when there is none).
+HWND FindDialogWith(int controlId);
+
+// Runs the steps, one per timer tick, on the dialog that the next modal loop of this thread
+// shows (found by one of its controls). Steps left over when the dialog ends are not run.
+class ModalScript {
+public:
+    using Step = std::function<void(HWND)>;
+    ModalScript(int controlId, std::vector<Step> steps);
+    ~ModalScript();
+    ModalScript(const ModalScript&) = delete;
+    ModalScript& operator=(const ModalScript&) = delete;
+    size_t StepsRun() const { return next_; }
+
+private:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD);
+    static inline ModalScript* current_ = nullptr;
+    int controlId_;
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    bool busy_ = false;
     UINT_PTR timer_ = 0;
 };
 

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -110,6 +112,49 @@ TEST_F(ImagePageTest, ColourTypesInTheirOrderWithImages) {
     auto images = reinterpret_cast<HIMAGELIST>(::SendMessageW(list, CBEM_GETIMAGELIST, 0, 0));
     ASSERT_NE(images, nullptr);
     EXPECT_EQ(::ImageList_GetImageCount(images), 5);
+}
+
+TEST_F(ImagePageTest, DroppedColourListIsAsTallAsItsItems) {
+    HWND list = ::GetDlgItem(wnd, IDC_COLOR_TYPE);
+    auto combo = reinterpret_cast<HWND>(::SendMessageW(list, CBEM_GETCOMBOCONTROL, 0, 0));
+    ASSERT_NE(combo, nullptr);
+    ::SetWindowPos(apptest::Sheet().m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    apptest::Pump(50);
+    // The user's click on the closed list's arrow drops it.
+    RECT closed;
+    ::GetWindowRect(combo, &closed);
+    const POINT arrow = {closed.right - 6, (closed.top + closed.bottom) / 2};
+    ASSERT_EQ(::WindowFromPoint(arrow), combo) << "the list is on top where it is clicked";
+    std::atomic<bool> clicked{false};
+    std::thread user([&] {
+        ::SetCursorPos(arrow.x, arrow.y);
+        INPUT press[2] = {};
+        press[0].type = press[1].type = INPUT_MOUSE;
+        press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        ::SendInput(2, press, sizeof(INPUT));
+        clicked = true;
+    });
+    while (!clicked) apptest::Pump(10);
+    user.join();
+    for (DWORD start = ::GetTickCount(); !::SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) &&
+                                         ::GetTickCount() - start < 5000;)
+        apptest::Pump(20);
+    ASSERT_TRUE(::SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
+
+    COMBOBOXINFO info = {sizeof(info)};
+    ASSERT_TRUE(::GetComboBoxInfo(combo, &info));
+    RECT dropped;
+    ::GetClientRect(info.hwndList, &dropped);
+    const int items = static_cast<int>(::SendMessageW(info.hwndList, LB_GETCOUNT, 0, 0));
+    const int itemHeight = static_cast<int>(::SendMessageW(info.hwndList, LB_GETITEMHEIGHT, 0, 0));
+    ::SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+    apptest::Pump(20);
+    EXPECT_EQ(items, 5);
+    ASSERT_GT(itemHeight, 0);
+    // Every item shows, and no room is left for a sixth.
+    EXPECT_GE(dropped.bottom, items * itemHeight);
+    EXPECT_LT(dropped.bottom, (items + 1) * itemHeight);
 }
 
 TEST_F(ImagePageTest, LoadingSelectsTheColourType) {

@@ -11,8 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// Failures show the texts, not the bytes of the string object.
+void PrintTo(const CString& text, std::ostream* out) {
+    *out << '"';
+    for (const wchar_t* p = text.GetString(); *p; ++p) *out << (*p < 128 ? static_cast<char>(*p) : '?');
+    *out << '"';
+}
 
 namespace {
 
@@ -290,6 +298,41 @@ TEST_F(NumboxTest, UnitZeroShowsTheTruncatedInteger) {
     }
 }
 
+TEST_F(NumboxTest, UnitChangeHoldsTheIncrementWithinTheMaximum) {
+    // A step larger than the maximum is held at the maximum: one step down from 0 goes to minus
+    // the maximum, not to minus the step.
+    struct HoldCase {
+        DWORD style;
+        double minimum, maximum;
+        int unitOfNumbers;
+        double scale;
+        int unit;  // chosen after the set-up (which chose the numbers' own unit)
+        const wchar_t* stepped;
+    };
+    const double pixelScale = 96 * 100000 / 2.54;
+    const HoldCase cases[] = {
+        // The set-up's own unit change: the numbers' step of 1 is more than the maximum 0.5.
+        {0x0410, -10, 0.5, 17, 0, 17, L"-0.5"},
+        // Pixels to inches: an inch's automatic step of 0.125 in is more than 10 px at 96 dpi.
+        {0x0430, -100, 10, 6, pixelScale, 1, L"-0.104 in"},
+    };
+    for (const HoldCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "unit " << c.unit);
+        Create();
+        ASSERT_TRUE(box_->Initialize(c.style, 0));
+        ASSERT_TRUE(box_->Setup(c.minimum, c.maximum, 0, UNITGetUnitArray(4), c.unitOfNumbers, c.scale, 1,
+                                c.unitOfNumbers));
+        ASSERT_TRUE(box_->SetUnit(c.unit));
+        EXPECT_DOUBLE_EQ(box_->GetIncrement(-1), box_->GetMaximum());
+        Key(Edit(), WM_KEYDOWN, VK_DOWN);
+        Key(Edit(), WM_KEYUP, VK_DOWN);
+        EXPECT_EQ(EditText(), CString(c.stepped));
+        // The value itself, before the text rounds it.
+        EXPECT_NEAR(box_->GetStoredValue(), -box_->GetMaximum(), 1e-6);
+        TearDown();
+    }
+}
+
 TEST_F(NumboxTest, HeldArrowStepsRepeatsAcceleratesAndPausesOffTheArrow) {
     SetUp(0x0800, 10, 1, 1000);
     SetLeftButtonState(true);
@@ -462,9 +505,9 @@ TEST_F(NumboxTest, UnitListControlFollowsAndSetsTheUnit) {
 
 struct MenuSeen {
     bool opened = false;
-    int items = 0;
-    UINT first = 0;
-    std::vector<UINT> units;  // command ids of the units popup
+    std::vector<std::wstring> items;  // each item's text; "-" a separator; " >" ends a popup's
+    UINT first = 0, last = 0;         // the commands of the first and the last item
+    std::vector<UINT> units;          // command ids of the units popup
     UINT checked = 0;
 };
 MenuSeen g_menu;
@@ -474,9 +517,17 @@ LRESULT CALLBACK MenuWatch(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam)
     if (message == WM_INITMENUPOPUP && !g_menu.opened) {
         auto popup = reinterpret_cast<HMENU>(wParam);
         g_menu.opened = true;
-        g_menu.items = ::GetMenuItemCount(popup);
+        const int count = ::GetMenuItemCount(popup);
         g_menu.first = ::GetMenuItemID(popup, 0);
-        for (int pos = 0; pos < g_menu.items; ++pos) {
+        g_menu.last = ::GetMenuItemID(popup, count - 1);
+        for (int pos = 0; pos < count; ++pos) {
+            wchar_t text[64] = {};
+            MENUITEMINFOW info = {sizeof info, MIIM_FTYPE | MIIM_SUBMENU | MIIM_STRING};
+            info.dwTypeData = text;
+            info.cch = 64;
+            ::GetMenuItemInfoW(popup, static_cast<UINT>(pos), TRUE, &info);
+            g_menu.items.push_back((info.fType & MFT_SEPARATOR) ? std::wstring(L"-")
+                                                                : std::wstring(text) + (info.hSubMenu ? L" >" : L""));
             HMENU units = ::GetSubMenu(popup, pos);
             if (!units) continue;
             for (int i = 0; i < ::GetMenuItemCount(units); ++i) {
@@ -495,7 +546,7 @@ TEST_F(NumboxTest, ContextMenuOffersTheUnitsTheStyleAllows) {
         DWORD style;
         int unit;
         bool opens;
-        int items;
+        std::vector<std::wstring> items;
         std::vector<UINT> units;
         UINT checked;
     };
@@ -503,12 +554,15 @@ TEST_F(NumboxTest, ContextMenuOffersTheUnitsTheStyleAllows) {
     for (const int* u = UNITGetUnitArray(4); *u != -1; ++u) list.push_back(static_cast<UINT>(*u));
     std::vector<UINT> withAutomatic = {50, 0};
     withAutomatic.insert(withAutomatic.end(), list.begin(), list.end());
+    const std::vector<std::wstring> withUnits = {L"&What's This?", L"-", L"&Units >", L"-", L"&Properties..."};
+    const std::vector<std::wstring> noUnits = {L"&What's This?", L"-", L"&Properties..."};
     const MenuCase cases[] = {
-        {0x0400, 9, true, 5, list, 9},
-        {0x0410, 9, true, 4, {43084}, 0},   // the pages' style: the placeholder stays
-        {0x0400, 22, true, 4, {43084}, 0},  // a plain number has no units
-        {0x2400, 17, true, 5, withAutomatic, 50},
-        {0x4400, 9, false, 0, {}, 0},
+        {0x0400, 9, true, withUnits, list, 9},
+        {0x0410, 9, true, noUnits, {}, 0},   // the pages' style: no units, not even an empty popup
+        {0x0032, 6, true, noUnits, {}, 0},   // the Image page's width box
+        {0x0400, 22, true, noUnits, {}, 0},  // a plain number has no units
+        {0x2400, 17, true, withUnits, withAutomatic, 50},
+        {0x4400, 9, false, {}, {}, 0},
     };
     for (const MenuCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "style " << c.style << " unit " << c.unit);
@@ -526,6 +580,7 @@ TEST_F(NumboxTest, ContextMenuOffersTheUnitsTheStyleAllows) {
         if (c.opens) {
             EXPECT_EQ(g_menu.items, c.items);
             EXPECT_EQ(g_menu.first, static_cast<UINT>(NUMBOX_CMD_HELP));
+            EXPECT_EQ(g_menu.last, static_cast<UINT>(NUMBOX_CMD_PROPERTIES));
             EXPECT_EQ(g_menu.units, c.units);
             EXPECT_EQ(g_menu.checked, c.checked);
         }
@@ -602,6 +657,49 @@ TEST_F(NumboxTest, PropertiesDialogShowsTheRangeClampsOnTabAndCommitsOnceOnOk) {
     EXPECT_EQ(host_.Count(NBN_VALUECOMMITTED), 1);
     EXPECT_EQ(EditText(), CString(L"77"));
     EXPECT_EQ(box_->GetValue(17), 77);
+}
+
+TEST_F(NumboxTest, PropertiesDialogValueFieldHoldsTheNumberAndItsLabelTheUnit) {
+    struct FieldCase {
+        DWORD style;
+        double value;
+        int unitOfNumbers;
+        double scale;
+        int unit;
+        const wchar_t* boxText;
+        const wchar_t* field;
+        const wchar_t* label;
+    };
+    const double pixelScale = 96 * 100000 / 2.54;
+    const FieldCase cases[] = {
+        {0x0430, 36, 6, pixelScale, 1, L"0.375 in", L"0.375", L"in"},
+        // The limits show one decimal for this style; the value keeps the box's two.
+        {0x10430, 12.25, 6, pixelScale, 6, L"12.25 px", L"12.25", L"px"},
+        {0x0410, 10, 17, 0, 17, L"10", L"10", L""},
+    };
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "unit " << c.unit);
+        Create();
+        ASSERT_TRUE(box_->Initialize(c.style, 0));
+        ASSERT_TRUE(box_->Setup(1, 2000, c.value, UNITGetUnitArray(4), c.unitOfNumbers, c.scale, 1, c.unitOfNumbers));
+        ASSERT_TRUE(box_->SetUnit(c.unit));
+        ASSERT_EQ(EditText(), CString(c.boxText));
+        CString field, label;
+        bool ran = false;
+        RunProperties(box_, [&](HWND dialog) {
+            ran = true;
+            field = ItemText(dialog, 1002);
+            label = ItemText(dialog, 1006);
+            ::SendMessageW(dialog, WM_COMMAND, IDOK, reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDOK)));
+        });
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(field, CString(c.field));
+        EXPECT_EQ(label, CString(c.label));
+        // OK on the field as it was shown keeps the value.
+        EXPECT_NEAR(box_->GetValue(c.unitOfNumbers), c.value, 1e-9);
+        EXPECT_EQ(EditText(), CString(c.boxText));
+        TearDown();
+    }
 }
 
 TEST_F(NumboxTest, PropertiesDialogCancelChangesNothing) {

@@ -23,64 +23,6 @@ namespace {
 
 CaptureSettings& Settings() { return CaptureApp().Settings; }
 
-// ---- Driving a modal dialog from inside its loop ----------------------------------------------
-
-struct FoundDialog {
-    int controlId;
-    HWND dialog;
-};
-
-BOOL CALLBACK FindDialogProc(HWND wnd, LPARAM data) {
-    auto* found = reinterpret_cast<FoundDialog*>(data);
-    if (::IsWindowVisible(wnd) && ::GetDlgItem(wnd, found->controlId)) {
-        found->dialog = wnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// The visible dialog of this thread that holds the control.
-HWND FindDialogWith(int controlId) {
-    FoundDialog found = {controlId, nullptr};
-    ::EnumThreadWindows(::GetCurrentThreadId(), FindDialogProc, reinterpret_cast<LPARAM>(&found));
-    return found.dialog;
-}
-
-// Runs the steps, one per timer tick, on the dialog that the next modal loop shows (found by
-// one of its controls). Steps left over when the dialog ends are not run.
-class ModalScript {
-public:
-    using Step = std::function<void(HWND)>;
-    ModalScript(int controlId, std::vector<Step> steps) : controlId_(controlId), steps_(std::move(steps)) {
-        current_ = this;
-        timer_ = ::SetTimer(nullptr, 0, 20, &ModalScript::Tick);
-    }
-    ~ModalScript() {
-        ::KillTimer(nullptr, timer_);
-        current_ = nullptr;
-    }
-    ModalScript(const ModalScript&) = delete;
-    ModalScript& operator=(const ModalScript&) = delete;
-    size_t StepsRun() const { return next_; }
-
-private:
-    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-        ModalScript* self = current_;
-        if (!self || self->busy_ || self->next_ >= self->steps_.size()) return;
-        HWND dialog = FindDialogWith(self->controlId_);
-        if (!dialog) return;
-        self->busy_ = true;
-        self->steps_[self->next_++](dialog);
-        self->busy_ = false;
-    }
-    static inline ModalScript* current_ = nullptr;
-    int controlId_;
-    std::vector<Step> steps_;
-    size_t next_ = 0;
-    bool busy_ = false;
-    UINT_PTR timer_ = 0;
-};
-
 CString EditText(HWND dialog, int id) {
     wchar_t text[400] = {};
     ::GetDlgItemTextW(dialog, id, text, ARRAYSIZE(text));
@@ -115,7 +57,7 @@ void ResetPresets() {
     apptest::Sheet().LoadPagesFromSettings();
 }
 
-ModalScript::Step TypeAndSave(const wchar_t* name, std::vector<CString>* editAfter = nullptr) {
+apptest::ModalScript::Step TypeAndSave(const wchar_t* name, std::vector<CString>* editAfter = nullptr) {
     CString text = name;
     return [text, editAfter](HWND dialog) {
         ::SetDlgItemTextW(dialog, IDC_PRESET_NAME, text);
@@ -124,7 +66,7 @@ ModalScript::Step TypeAndSave(const wchar_t* name, std::vector<CString>* editAft
     };
 }
 
-ModalScript::Step ClickButton(int id) {
+apptest::ModalScript::Step ClickButton(int id) {
     return [id](HWND dialog) { ::SendMessageW(::GetDlgItem(dialog, id), BM_CLICK, 0, 0); };
 }
 
@@ -154,7 +96,7 @@ TEST_F(SavePresetTest, RefusedNamesAreClearedAndTheDialogStaysOpen) {
         {L"existing", IDS_PRESET_EXISTS},             {L"Custom settings", IDS_PRESET_EXISTS},
         {L"", IDS_PRESET_EXISTS},
     };
-    std::vector<ModalScript::Step> steps;
+    std::vector<apptest::ModalScript::Step> steps;
     std::vector<CString> editAfter;
     for (const Case& c : cases) steps.push_back(TypeAndSave(c.name, &editAfter));
     steps.push_back(ClickButton(IDCANCEL));
@@ -163,7 +105,7 @@ TEST_F(SavePresetTest, RefusedNamesAreClearedAndTheDialogStaysOpen) {
     CSavePresetDlg dialog(&apptest::Sheet());
     INT_PTR result;
     {
-        ModalScript script(IDC_PRESET_NAME, steps);
+        apptest::ModalScript script(IDC_PRESET_NAME, steps);
         result = dialog.DoModal();
         EXPECT_EQ(script.StepsRun(), steps.size());
     }
@@ -183,7 +125,7 @@ TEST_F(SavePresetTest, ANewNameIsSavedAsTypedAndHandedBackCapitalised) {
     CSavePresetDlg dialog(&apptest::Sheet());
     INT_PTR result;
     {
-        ModalScript script(IDC_PRESET_NAME, {TypeAndSave(L"evening light")});
+        apptest::ModalScript script(IDC_PRESET_NAME, {TypeAndSave(L"evening light")});
         result = dialog.DoModal();
     }
     EXPECT_EQ(result, IDOK);
@@ -209,7 +151,7 @@ TEST_F(SavePresetTest, TheSourcePageSelectsThePresetItSaved) {
 
     RecordedBoxes boxes;
     {
-        ModalScript script(IDC_PRESET_NAME, {TypeAndSave(L"night")});
+        apptest::ModalScript script(IDC_PRESET_NAME, {TypeAndSave(L"night")});
         apptest::Click(window, IDC_SAVE_PRESET);
     }
     EXPECT_TRUE(boxes.texts().empty());
@@ -228,7 +170,7 @@ TEST_F(SavePresetTest, CancelSavesNothing) {
     CSavePresetDlg dialog(&apptest::Sheet());
     INT_PTR result;
     {
-        ModalScript script(IDC_PRESET_NAME, {[](HWND dialog) {
+        apptest::ModalScript script(IDC_PRESET_NAME, {[](HWND dialog) {
                                ::SetDlgItemTextW(dialog, IDC_PRESET_NAME, L"not saved");
                                ::SendMessageW(::GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
                            }});
@@ -244,7 +186,7 @@ TEST_F(SavePresetTest, TheNameEditTakesAtMost256Characters) {
     CString shown;
     CSavePresetDlg dialog(&apptest::Sheet());
     {
-        ModalScript script(IDC_PRESET_NAME, {[&](HWND dialog) {
+        apptest::ModalScript script(IDC_PRESET_NAME, {[&](HWND dialog) {
                                HWND edit = ::GetDlgItem(dialog, IDC_PRESET_NAME);
                                ::SendMessageW(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(longName.GetString()));
                                shown = EditText(dialog, IDC_PRESET_NAME);
@@ -281,7 +223,7 @@ TEST(Notices, TheCheckBoxShowsTheFlagAndAClickChangesItAtOnce) {
         INT_PTR result;
         {
             CShowAgainNotice* dialog = notice.get();
-            ModalScript script(c.checkId, {[&, dialog](HWND wnd) {
+            apptest::ModalScript script(c.checkId, {[&, dialog](HWND wnd) {
                                    checkedAtStart = ::IsDlgButtonChecked(wnd, c.checkId) == BST_CHECKED;
                                    ::SendMessageW(::GetDlgItem(wnd, c.checkId), BM_CLICK, 0, 0);
                                    flagAfterClick = dialog->ShowAgain;
@@ -305,7 +247,7 @@ TEST(Notices, OkKeepsAnUntouchedFlag) {
             bool checked = !flag;
             INT_PTR result;
             {
-                ModalScript script(c.checkId, {[&](HWND wnd) {
+                apptest::ModalScript script(c.checkId, {[&](HWND wnd) {
                                        checked = ::IsDlgButtonChecked(wnd, c.checkId) == BST_CHECKED;
                                        ::SendMessageW(::GetDlgItem(wnd, IDOK), BM_CLICK, 0, 0);
                                    }});
@@ -323,7 +265,7 @@ TEST(Notices, TheReadyNoticeShowsItsTwoTexts) {
     CString text, hint;
     HICON icon = nullptr;
     {
-        ModalScript script(IDC_READY_AGAIN, {[&](HWND wnd) {
+        apptest::ModalScript script(IDC_READY_AGAIN, {[&](HWND wnd) {
                                text = EditText(wnd, IDC_READY_TEXT);
                                hint = EditText(wnd, IDC_READY_HINT);
                                icon = reinterpret_cast<HICON>(::SendMessageW(wnd, WM_GETICON, ICON_BIG, 0));

@@ -33,6 +33,134 @@ std::wstring IniString(const std::wstring& file, const wchar_t* section, const w
     return buffer.data();
 }
 
+std::wstring ResourceText(UINT id) {
+    std::wstring library = ProgramFolder() + L"\\snarvintl.dll";
+    HMODULE module = ::LoadLibraryExW(library.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module) return {};
+    wchar_t text[1024] = {};
+    ::LoadStringW(module, id, text, ARRAYSIZE(text));
+    ::FreeLibrary(module);
+    return text;
+}
+
+std::wstring MessageBoxText(HWND box) {
+    wchar_t text[1024] = {};
+    ::GetDlgItemTextW(box, kMessageBoxTextId, text, ARRAYSIZE(text));
+    return text;
+}
+
+std::string EncodeText(const std::wstring& text, TextEncoding encoding) {
+    auto narrow = [&](UINT codePage) {
+        std::string out;
+        if (text.empty()) return out;
+        BOOL lossy = FALSE;
+        const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+        BOOL* lossyFlag = codePage == CP_UTF8 ? nullptr : &lossy;
+        int n = ::WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      lossyFlag);
+        out.resize(static_cast<size_t>(n));
+        ::WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                              lossyFlag);
+        // A text the code page cannot hold is no test of that code page.
+        if (lossy) out.clear();
+        return out;
+    };
+    switch (encoding) {
+    case TextEncoding::Utf8: return narrow(CP_UTF8);
+    case TextEncoding::Ansi: return narrow(CP_ACP);
+    case TextEncoding::Utf16WithMark:
+    case TextEncoding::Utf16: {
+        std::string out = encoding == TextEncoding::Utf16WithMark ? std::string("\xFF\xFE", 2) : std::string();
+        out.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+        return out;
+    }
+    }
+    return {};
+}
+
+void WriteTextFile(const std::wstring& path, const std::wstring& text, TextEncoding encoding) {
+    std::string bytes = EncodeText(text, encoding);
+    std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool FileSnapshot::operator==(const FileSnapshot& other) const {
+    return Exists == other.Exists && Bytes == other.Bytes && ::CompareFileTime(&LastWrite, &other.LastWrite) == 0;
+}
+
+FileSnapshot Snapshot(const std::wstring& path) {
+    FileSnapshot snapshot;
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return snapshot;
+    snapshot.Exists = true;
+    snapshot.LastWrite = data.ftLastWriteTime;
+    snapshot.Bytes = ReadBytes(path);
+    return snapshot;
+}
+
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    DWORD end = ::GetTickCount() + timeoutMs;
+    for (;;) {
+        if (done()) return true;
+        if (static_cast<LONG>(end - ::GetTickCount()) <= 0) return false;
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+}
+
+void PressKey(WORD vk) {
+    INPUT keys[2] = {};
+    for (INPUT& key : keys) {
+        key.type = INPUT_KEYBOARD;
+        key.ki.wVk = vk;
+    }
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ::SendInput(2, keys, sizeof(INPUT));
+}
+
+namespace {
+ShownWindows* g_watcher = nullptr;
+}
+
+ShownWindows::ShownWindows() {
+    g_watcher = this;
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = &ShownWindows::Listen;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"SnarvShowWatch";
+    ::RegisterClassW(&wc);
+    listener_ = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    library_ = ::LoadLibraryW((ProgramFolder() + L"\\show_watch_hook.dll").c_str());
+    auto proc = library_ ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(library_, "ShowWatchProc")))
+                         : nullptr;
+    if (listener_ && proc) hook_ = ::SetWindowsHookExW(WH_CALLWNDPROC, proc, library_, 0);
+}
+
+ShownWindows::~ShownWindows() {
+    if (hook_) ::UnhookWindowsHookEx(hook_);
+    if (listener_) ::DestroyWindow(listener_);
+    if (library_) ::FreeLibrary(library_);
+    g_watcher = nullptr;
+}
+
+LRESULT CALLBACK ShownWindows::Listen(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP + 1 && g_watcher) {
+        g_watcher->shown_.push_back(reinterpret_cast<HWND>(wParam));
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool ShownWindows::WasShown(HWND window) const {
+    for (HWND shown : shown_)
+        if (shown == window) return true;
+    return false;
+}
+
 Scratch::Scratch(const wchar_t* name) {
     wchar_t temp[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, temp);
@@ -114,6 +242,32 @@ HWND Program::FindMainWindow(bool visibleOnly) const {
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND Program::WaitForDialogWith(int controlId, DWORD timeoutMs) const {
+    struct Search {
+        DWORD pid;
+        int control;
+        HWND found;
+    } search = {info_.dwProcessId, controlId, nullptr};
+    WaitUntil(
+        [&] {
+            ::EnumWindows(
+                [](HWND wnd, LPARAM l) -> BOOL {
+                    auto* s = reinterpret_cast<Search*>(l);
+                    DWORD pid = 0;
+                    ::GetWindowThreadProcessId(wnd, &pid);
+                    if (pid == s->pid && ::IsWindowVisible(wnd) && ::GetDlgItem(wnd, s->control)) {
+                        s->found = wnd;
+                        return FALSE;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&search));
+            return search.found != nullptr || !Running();
+        },
+        timeoutMs);
     return search.found;
 }
 

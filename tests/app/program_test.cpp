@@ -143,8 +143,9 @@ TEST(Program, AProfileFileCapturesStaysArmedHiddenAndChangesNoSettingsFile) {
         ::WritePrivateProfileStringW(name, L"ShowReadyToCapture", L"0", profile.c_str());
         ::WritePrivateProfileStringW(name, L"NotifyEndCapture", L"0", profile.c_str());
     }
-    std::string settingsBefore = ReadBytes(scratch.SettingsFile());
-    std::string profileBefore = ReadBytes(profile);
+    ::Sleep(20);  // a rewrite shows in the time stamps
+    const FileSnapshot settingsBefore = Snapshot(scratch.SettingsFile());
+    const FileSnapshot profileBefore = Snapshot(profile);
     if (::OpenClipboard(nullptr)) {
         ::EmptyClipboard();
         ::CloseClipboard();
@@ -172,8 +173,8 @@ TEST(Program, AProfileFileCapturesStaysArmedHiddenAndChangesNoSettingsFile) {
     }
     ::PostMessageW(hidden, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.WaitForExit(), 0);
-    EXPECT_EQ(ReadBytes(scratch.SettingsFile()), settingsBefore);
-    EXPECT_EQ(ReadBytes(profile), profileBefore);
+    EXPECT_TRUE(Snapshot(scratch.SettingsFile()) == settingsBefore) << "capture.ini was written";
+    EXPECT_TRUE(Snapshot(profile) == profileBefore) << "the profile file was written";
 }
 
 namespace {
@@ -198,27 +199,64 @@ TEST(Program, FailedStartUpsEndWithoutAWindowAndKeepTheSettingsFile) {
         const wchar_t* name;
         std::vector<std::wstring> leaveOut;
         std::vector<std::wstring> environment;
+        TextEncoding encoding;
     } cases[] = {
-        {L"noresources", {L"snarvintl.dll"}, {}},
-        {L"badmodule", {}, {L"SNARV_TBQUTL_FAIL_MODULE=1"}},
+        {L"noresources", {L"snarvintl.dll"}, {}, TextEncoding::Utf16WithMark},
+        {L"badmodule", {}, {L"SNARV_TBQUTL_FAIL_MODULE=1"}, TextEncoding::Utf16WithMark},
+        // These fail after the settings folder was found, a settings file in another encoding
+        // included (which a start-up that succeeds would convert).
+        {L"refused", {}, {L"SNARV_FRMWK_REFUSE_REGISTRATION=1"}, TextEncoding::Utf16WithMark},
+        {L"refusedansi", {}, {L"SNARV_FRMWK_REFUSE_REGISTRATION=1"}, TextEncoding::Ansi},
+        {L"refusedutf8", {}, {L"SNARV_FRMWK_REFUSE_REGISTRATION=1"}, TextEncoding::Utf8},
     };
     for (const Case& c : cases) {
         Scratch scratch(c.name);
         ::CreateDirectoryW((scratch.Root() + L"\\AppData\\Tobek").c_str(), nullptr);
         ::CreateDirectoryW(scratch.SettingsFolder().c_str(), nullptr);
-        {
-            std::ofstream ini(std::filesystem::path(scratch.SettingsFile()), std::ios::binary);
-            ini << "\xFF\xFE";
-            const wchar_t text[] = L"[CaptureInfo]\r\nCurrentPreset=TobekDefaultID_10981\r\n";
-            ini.write(reinterpret_cast<const char*>(text), sizeof(text) - sizeof(wchar_t));
-        }
-        std::string before = ReadBytes(scratch.SettingsFile());
+        WriteTextFile(scratch.SettingsFile(),
+                      L"[CaptureInfo]\r\nCurrentPreset=TobekDefaultID_10981\r\nDirectory list=c:\\caf\u00e9*\r\n",
+                      c.encoding);
+        ::Sleep(20);  // a rewrite shows in the time stamp
+        const FileSnapshot before = Snapshot(scratch.SettingsFile());
         Program program(scratch, L"", CopyProgram(scratch, c.leaveOut), c.environment);
         ASSERT_TRUE(program.Started()) << c.name;
         long code = program.WaitForExit();
         EXPECT_NE(code, 0) << c.name;
         EXPECT_NE(code, -1) << c.name;
         EXPECT_EQ(program.FindMainWindow(false), nullptr) << c.name;
-        EXPECT_EQ(ReadBytes(scratch.SettingsFile()), before) << c.name;
+        EXPECT_TRUE(Snapshot(scratch.SettingsFile()) == before) << c.name;
+        // Nothing was left beside it either.
+        WIN32_FIND_DATAW found;
+        HANDLE search = ::FindFirstFileW((scratch.SettingsFolder() + L"\\*.tmp").c_str(), &found);
+        EXPECT_EQ(search, INVALID_HANDLE_VALUE) << c.name;
+        if (search != INVALID_HANDLE_VALUE) ::FindClose(search);
     }
+}
+
+TEST(Program, AProfileCaptureWithNothingToScrollSaysWhyAndEndsWithAnError) {
+    Scratch scratch(L"noscroll");
+    const std::wstring file = scratch.Root() + L"\\shot.png";
+    const std::wstring profile = scratch.Root() + L"\\profile.ini";
+    // A scrolling capture that takes no window under the cursor has no window to scroll.
+    WriteTextFile(profile,
+                  L"[CaptureInfo]\r\nPresetList=TobekDefaultID_10981*\r\nCurrentPreset=TobekDefaultID_10981\r\n"
+                  L"[TobekDefaultID_10981]\r\nSource=6\r\nCaptureUnderCursor=0\r\nDestination=8\r\nCaptureDir=" +
+                      scratch.Root() +
+                      L"\r\nCaptureFileName=shot\r\nFile extension=png\r\nFilterID=1803\r\nAutomaticNaming=0\r\n"
+                      L"DelayMode=0\r\nShowReadyToCapture=0\r\nNotifyEndCapture=0\r\n",
+                  TextEncoding::Utf16WithMark);
+
+    Program program(scratch, L"\"" + profile + L"\"");
+    ASSERT_TRUE(program.Started());
+    HWND box = program.WaitForDialogWith(kMessageBoxTextId);
+    ASSERT_NE(box, nullptr) << "the program said nothing";
+    const std::wstring expected = ResourceText(28764);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(MessageBoxText(box), expected);
+    ::SendMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    long code = program.WaitForExit();
+    EXPECT_NE(code, 0) << "a capture that did not run ended as a success";
+    EXPECT_NE(code, -1) << "the program did not end";
+    EXPECT_FALSE(Exists(file));
+    EXPECT_EQ(program.FindMainWindow(false), nullptr);
 }

@@ -2,6 +2,7 @@
 // presets (hostile files included), window placement, presets, output names and sorting.
 
 #include "capture_profile.h"
+#include "ini_encoding.h"
 #include "output_names.h"
 #include "preset_names.h"
 #include "raster_engine_settings.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -351,6 +353,21 @@ TEST_F(SettingsFile, SavedValuesLoadBack) {
     EXPECT_EQ(fresh.placement.rcNormalPosition.right, 0);
 }
 
+TEST_F(SettingsFile, APresetThatCannotBeSavedLeavesTheListAndTheCurrentPreset) {
+    WriteFirstRun();
+    ASSERT_TRUE(SaveAsPresetIn(host, profile, L"Kept"));
+    const CString list = List();
+    // The file can no longer be written.
+    g_app.SetProfileName((TempFolder() + L"no_such_folder_snarv\\x.ini").c_str());
+    EXPECT_FALSE(SaveAsPresetIn(host, profile, L"Lost"));
+    EXPECT_EQ(List(), list);
+    EXPECT_EQ(Current(), L"Kept");
+    // The name stays free for a later try.
+    g_app.SetProfileName(file.c_str());
+    EXPECT_TRUE(SaveAsPresetIn(host, profile, L"Lost"));
+    EXPECT_EQ(List(), list + L"Lost*");
+}
+
 TEST_F(SettingsFile, FailedWriteReportsFailureAndKeepsFileExistedClear) {
     g_app.SetProfileName((TempFolder() + L"no_such_folder_snarv\\x.ini").c_str());
     profile.FileExisted = 0;
@@ -428,6 +445,19 @@ TEST_F(SettingsFile, HostileFilesLoadSound) {
         {"monitor 1", L"", Lines({L"Source=8", L"Monitor=1"}),
          [](TestHost& h) { EXPECT_EQ(h.Settings().Shape.Source, SourceMonitor); }},
         {"hot key Enter", L"", Lines({L"Hotkey=13"}), [](TestHost& h) { EXPECT_EQ(h.Settings().Hotkey, 118); }},
+        // The Activation page offers F2 to F11: F1 and F12 are refused, both ends are kept.
+        {"hot key F1", L"", Lines({L"Hotkey=112"}), [](TestHost& h) { EXPECT_EQ(h.Settings().Hotkey, 118); }},
+        {"hot key F12", L"", Lines({L"Hotkey=123"}), [](TestHost& h) { EXPECT_EQ(h.Settings().Hotkey, 118); }},
+        {"hot key F2", L"", Lines({L"Hotkey=113"}), [](TestHost& h) { EXPECT_EQ(h.Settings().Hotkey, 113); }},
+        {"hot key F11", L"", Lines({L"Hotkey=122"}), [](TestHost& h) { EXPECT_EQ(h.Settings().Hotkey, 122); }},
+        {"user hot key F12", L"", Lines({L"UserDefinedHotkey=1", L"UseCombiHotKey=1", L"HotKeyUser=123", L"Shift=1"}),
+         [](TestHost& h) { EXPECT_EQ(h.Settings().UserDefinedHotkey, 0); }},
+        {"user hot key F1", L"", Lines({L"UserDefinedHotkey=1", L"UseCombiHotKey=1", L"HotKeyUser=112", L"Shift=1"}),
+         [](TestHost& h) { EXPECT_EQ(h.Settings().UserDefinedHotkey, 0); }},
+        {"user hot key F11", L"", Lines({L"UserDefinedHotkey=1", L"UseCombiHotKey=1", L"HotKeyUser=122", L"Shift=0"}),
+         [](TestHost& h) { EXPECT_EQ(h.Settings().UserDefinedHotkey, 1); }},
+        {"user hot key F2", L"", Lines({L"UserDefinedHotkey=1", L"UseCombiHotKey=1", L"HotKeyUser=113", L"Shift=0"}),
+         [](TestHost& h) { EXPECT_EQ(h.Settings().UserDefinedHotkey, 1); }},
         {"hot key low 16 bits", L"", Lines({L"Hotkey=65649"}), [](TestHost& h) { EXPECT_EQ(h.Settings().Hotkey, 113); }},
         {"user hot key Enter", L"", Lines({L"UserDefinedHotkey=1", L"UseCombiHotKey=1", L"HotKeyUser=13"}),
          [](TestHost& h) { EXPECT_EQ(h.Settings().UserDefinedHotkey, 0); }},
@@ -448,6 +478,29 @@ TEST_F(SettingsFile, HostileFilesLoadSound) {
              EXPECT_STREQ(h.Settings().MovieName, L"ResId = 28747");
              EXPECT_STREQ(h.Settings().AnimationExtension, L"gif");
              EXPECT_STREQ(h.Settings().CaptureDir, L"d:\\shots");
+         }},
+        // Each of the refused parts alone, in each of the four name keys.
+        {"name parts alone", L"",
+         Lines({L"CaptureFileName=..", L"File extension=p..ng", L"MovieName=movie:1", L"AnimationExtension=a/vi"}),
+         [](TestHost& h) {
+             EXPECT_STREQ(h.Settings().CaptureFileName, L"Tobek");
+             EXPECT_STREQ(h.Settings().FileExtension, L"vrx");
+             EXPECT_STREQ(h.Settings().MovieName, L"ResId = 28747");
+             EXPECT_STREQ(h.Settings().AnimationExtension, L"avi");
+         }},
+        {"name parts alone, the other way round", L"",
+         Lines({L"CaptureFileName=shot:2", L"File extension=a/b", L"MovieName=..", L"AnimationExtension=..gif"}),
+         [](TestHost& h) {
+             EXPECT_STREQ(h.Settings().CaptureFileName, L"Tobek");
+             EXPECT_STREQ(h.Settings().FileExtension, L"vrx");
+             EXPECT_STREQ(h.Settings().MovieName, L"ResId = 28747");
+             EXPECT_STREQ(h.Settings().AnimationExtension, L"avi");
+         }},
+        {"names with single dots", L"",
+         Lines({L"CaptureFileName=shot.v2", L"File extension=png", L"MovieName=take.1", L"AnimationExtension=gif"}),
+         [](TestHost& h) {
+             EXPECT_STREQ(h.Settings().CaptureFileName, L"shot.v2");
+             EXPECT_STREQ(h.Settings().MovieName, L"take.1");
          }},
         {"overlong text", L"", L"CaptureFileName=" + std::wstring(300, L'n') + L"\r\n",
          [](TestHost& h) { EXPECT_EQ(std::wstring(h.Settings().CaptureFileName), std::wstring(259, L'n')); }},
@@ -691,6 +744,200 @@ TEST(PresetList, SplitStopsAtTheFirstEmptyName) {
     EXPECT_EQ(SplitPresetList(L"*a*").size(), 0u);
     EXPECT_EQ(SplitPresetList(nullptr).size(), 0u);
     EXPECT_EQ(JoinPresetList(SplitPresetList(L"x*y z*")), L"x*y z*");
+}
+
+// ---- files in other encodings --------------------------------------------------------------
+
+namespace {
+
+enum class Written { Utf16WithMark, Utf16, Utf16BigEndian, Utf8, Utf8WithMark, Ansi };
+
+// The bytes an editor would have saved.
+std::string Encode(const std::wstring& text, Written as) {
+    std::string out;
+    auto narrow = [&](UINT codePage) {
+        int n = ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+        std::string bytes(static_cast<size_t>(n), '\0');
+        ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr, nullptr);
+        return bytes;
+    };
+    switch (as) {
+    case Written::Utf16WithMark: out = "\xFF\xFE"; [[fallthrough]];
+    case Written::Utf16:
+        for (wchar_t c : text) out += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+        break;
+    case Written::Utf16BigEndian:
+        out = "\xFE\xFF";
+        for (wchar_t c : text) out += {static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
+        break;
+    case Written::Utf8WithMark: out = "\xEF\xBB\xBF" + narrow(CP_UTF8); break;
+    case Written::Utf8: out = narrow(CP_UTF8); break;
+    case Written::Ansi: out = narrow(CP_ACP); break;
+    }
+    return out;
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::CloseHandle(h);
+}
+
+std::string BytesOf(const std::wstring& path) {
+    std::vector<BYTE> bytes = FileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+FILETIME LastWrite(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+    return data.ftLastWriteTime;
+}
+
+std::vector<std::wstring> FilesIn(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder)))
+        names.push_back(entry.path().filename().wstring());
+    return names;
+}
+
+// A folder of its own for a settings file and its copies.
+class IniFolder {
+public:
+    IniFolder() : path_(TempFolder() + L"snarv_ini_" + std::to_wstring(::GetCurrentProcessId())) {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(path_), ignored);
+        ::CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~IniFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(path_), ignored);
+    }
+    const std::wstring& Path() const { return path_; }
+    std::wstring File() const { return path_ + L"\\capture.ini"; }
+
+private:
+    std::wstring path_;
+};
+
+const wchar_t* const kGreek = L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac";  // a preset saved in this run
+const wchar_t* const kJapanese = L"\u5199\u771f \u5915\u65b9";
+
+}  // namespace
+
+TEST(IniEncoding, EachEncodingIsReadAsWhatItIs) {
+    const std::wstring text = std::wstring(L"[CaptureInfo]\r\nCurrentPreset=") + kJapanese + L" " + kGreek + L"\r\n";
+    const std::wstring latin = L"[CaptureInfo]\r\nCaptureDir=c:\\caf\u00e9\\\u00e0 la carte\r\n";
+    struct Case {
+        const char* name;
+        Written as;
+        IniEncoding expected;
+        const std::wstring* text;
+    } cases[] = {
+        {"UTF-16 with its mark", Written::Utf16WithMark, IniEncoding::Utf16WithMark, &text},
+        {"UTF-16", Written::Utf16, IniEncoding::Utf16, &text},
+        {"UTF-16 big-endian", Written::Utf16BigEndian, IniEncoding::Utf16BigEndian, &text},
+        {"UTF-8", Written::Utf8, IniEncoding::Utf8, &text},
+        {"UTF-8 with its mark", Written::Utf8WithMark, IniEncoding::Utf8, &text},
+        {"ANSI", Written::Ansi, IniEncoding::Ansi, &latin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = Encode(*c.text, c.as);
+        EXPECT_EQ(DetectIniEncoding(bytes), c.expected);
+        EXPECT_EQ(DecodeIniText(bytes, c.expected), *c.text);
+    }
+    EXPECT_EQ(DetectIniEncoding(""), IniEncoding::Ansi);
+}
+
+TEST_F(SettingsFile, AFileInAnyEncodingIsLoadedAndSavedBackAsUnicodeWithEverySection) {
+    struct Case {
+        const char* name;
+        Written as;
+        const wchar_t* preset;  // the current preset, named in the file
+        const wchar_t* folder;
+    } cases[] = {
+        {"UTF-16 with its mark", Written::Utf16WithMark, kJapanese, L"d:\\\u5199\u771f"},
+        {"UTF-16", Written::Utf16, kJapanese, L"d:\\\u5199\u771f"},
+        {"UTF-16 big-endian", Written::Utf16BigEndian, kJapanese, L"d:\\\u5199\u771f"},
+        {"UTF-8", Written::Utf8, kJapanese, L"d:\\\u03c6\u03c9\u03c4\u03bf"},
+        {"UTF-8 with its mark", Written::Utf8WithMark, kJapanese, L"d:\\\u03c6\u03c9\u03c4\u03bf"},
+        {"ANSI", Written::Ansi, L"Caf\u00e9", L"d:\\\u00e0 la carte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IniFolder folder;
+        const std::wstring path = folder.File();
+        const std::wstring text = std::wstring(L"; kept by hand\r\n[CaptureInfo]\r\nPresetList=TobekDefaultID_10980*TobekDefaultID_10981*") +
+                                  c.preset + L"*\r\nCurrentPreset=" + c.preset + L"\r\n[" + c.preset +
+                                  L"]\r\nFrameRate=9\r\nCaptureDir=" + c.folder + L"\r\n[Other program]\r\nUnknown=kept\r\n";
+        WriteBytes(path, Encode(text, c.as));
+
+        // Start-up: the INI functions get the file as UTF-16, whatever it was.
+        UnicodeIniFile view;
+        view.Open(path.c_str(), folder.Path().c_str());
+        EXPECT_EQ(view.HasCopy(), c.as != Written::Utf16WithMark);
+        g_app.SetProfileName(view.Path());
+        TestHost h;
+        SetDefaultSettingsIn(h);
+        CCaptureProfile p;
+        ASSERT_EQ(LoadSettingsFrom(h, p, 0), 1);
+        EXPECT_STREQ(h.Settings().CurrentPreset, c.preset);
+        EXPECT_EQ(h.Settings().FrameRate, 9);
+        EXPECT_STREQ(h.Settings().CaptureDir, c.folder);
+        ASSERT_TRUE(view.Commit());
+        g_app.SetProfileName(view.Path());
+        EXPECT_EQ(std::wstring(view.Path()), path);
+
+        // The user saves a preset with a name outside every ANSI code page.
+        ASSERT_TRUE(SaveAsPresetIn(h, p, kGreek));
+        const std::string bytes = BytesOf(path);
+        ASSERT_GE(bytes.size(), 2u);
+        EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+        EXPECT_EQ(RawValue(path, kInfoSection, L"PresetList"),
+                  std::wstring(L"TobekDefaultID_10980*TobekDefaultID_10981*") + c.preset + L"*" + kGreek + L"*");
+        EXPECT_EQ(RawValue(path, kInfoSection, L"CurrentPreset"), kGreek);
+        EXPECT_EQ(RawValue(path, kGreek, L"CaptureDir"), c.folder);
+        EXPECT_EQ(RawValue(path, c.preset, L"FrameRate"), L"9");
+        EXPECT_EQ(RawValue(path, L"Other program", L"Unknown"), L"kept");
+        EXPECT_EQ(DecodeIniText(bytes, IniEncoding::Utf16WithMark).rfind(L"; kept by hand\r\n", 0), 0u);
+        // Nothing else is left in the folder.
+        EXPECT_EQ(FilesIn(folder.Path()), std::vector<std::wstring>{L"capture.ini"});
+        g_app.SetProfileName(file.c_str());
+    }
+}
+
+TEST_F(SettingsFile, AConvertedCopyThatIsDiscardedLeavesTheFileAsItWas) {
+    IniFolder folder;
+    const std::wstring path = folder.File();
+    WriteBytes(path, Encode(std::wstring(L"[CaptureInfo]\r\nCurrentPreset=") + kJapanese + L"\r\n", Written::Utf8));
+    const std::string before = BytesOf(path);
+    const FILETIME written = LastWrite(path);
+    ::Sleep(20);  // a rewrite would show in the time stamp
+    {
+        UnicodeIniFile view;
+        view.Open(path.c_str(), folder.Path().c_str());
+        ASSERT_TRUE(view.HasCopy());
+        EXPECT_NE(std::wstring(view.Path()), path);
+        EXPECT_EQ(RawValue(std::wstring(view.Path()), kInfoSection, L"CurrentPreset"), kJapanese);
+        view.Discard();
+        EXPECT_EQ(std::wstring(view.Path()), path);
+    }
+    EXPECT_EQ(BytesOf(path), before);
+    FILETIME after = LastWrite(path);
+    EXPECT_EQ(::CompareFileTime(&after, &written), 0);
+    EXPECT_EQ(FilesIn(folder.Path()), std::vector<std::wstring>{L"capture.ini"});
+
+    // A copy that is never committed goes with its owner.
+    {
+        UnicodeIniFile view;
+        view.Open(path.c_str(), folder.Path().c_str());
+        ASSERT_TRUE(view.HasCopy());
+    }
+    EXPECT_EQ(FilesIn(folder.Path()), std::vector<std::wstring>{L"capture.ini"});
+    EXPECT_EQ(BytesOf(path), before);
 }
 
 // ---- virtual-memory keys --------------------------------------------------------------------

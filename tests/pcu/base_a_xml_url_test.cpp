@@ -10,10 +10,12 @@
 #include <comdef.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <pcu/pcu_log.h>
 #include <pcu/pcu_url.h>
@@ -113,6 +115,78 @@ TEST(Xml, LoadingReportsMissingMalformedAndDtdFiles) {
     EXPECT_NE(std::string::npos, log.find("   Error, invalid XML file: " + dtd.string() + "\r\n"));
 }
 
+// Nested internal entities (a small bomb): expanded they put 100 characters into the root. Kept
+// small on purpose: the engine under Wine expands this much, and refuses larger bombs itself,
+// so a file that wrongly reaches it shows as loaded.
+const std::string kBomb = "<!DOCTYPE messages [<!ENTITY a \"aaaaaaaaaa\">"
+                          "<!ENTITY e \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>";
+
+// The text in UTF-16 with a byte-order mark (or none), from ASCII.
+std::string Utf16(const std::string& ascii, bool bigEndian, bool mark = true) {
+    std::string out = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : ascii) {
+        out.push_back(bigEndian ? '\0' : c);
+        out.push_back(bigEndian ? c : '\0');
+    }
+    return out;
+}
+
+TEST(Xml, APrologIsReadToItsFirstElementAndADocumentTypeAnywhereInItIsRefused) {
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    const std::string blanks(70000, ' ');
+    const std::string comment = "<!--" + std::string(70000, 'c') + "-->";
+    const std::string pi = "<?pad " + std::string(70000, 'p') + "?>";
+    const std::string root = "<messages>x&e;</messages>";
+    const std::string plain = "<messages>x</messages>";
+    const std::string decl16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n";
+    // Blanks that put the root's "<" at byte offset `at` after the declaration.
+    auto padTo = [&](size_t at) { return decl + std::string(at - decl.size(), ' ') + plain; };
+    const struct Row {
+        const char* label;
+        std::string bytes;
+        bool loads;
+    } rows[] = {
+        {"70,000 blanks", decl + blanks + kBomb + root, false},
+        {"a 70 KB comment", decl + comment + kBomb + root, false},
+        {"a 70 KB instruction", decl + pi + "\n" + kBomb + root, false},
+        {"no declaration", blanks + comment + kBomb + root, false},
+        {"UTF-8 mark", "\xEF\xBB\xBF" + decl + blanks + kBomb + root, false},
+        {"UTF-16LE", Utf16(decl16 + comment + blanks + kBomb + root, false), false},
+        {"UTF-16BE", Utf16(decl16 + blanks + comment + kBomb + root, true), false},
+        {"UTF-16LE unmarked", Utf16(decl16 + blanks + kBomb + root, false, false), false},
+        {"after the document type", decl + kBomb + comment + root, false},
+        // The same paddings without a document type are an ordinary prolog.
+        {"padded, no document type", decl + blanks + comment + pi + plain, true},
+        {"UTF-8 mark, no document type", "\xEF\xBB\xBF" + decl + comment + plain, true},
+        {"UTF-16LE, no document type", Utf16(decl16 + comment + blanks + plain, false), true},
+        {"UTF-16BE, no document type", Utf16(decl16 + blanks + comment + plain, true), true},
+        {"UTF-16LE unmarked, no document type", Utf16(decl16 + blanks + plain, false, false), true},
+        // A declared single-byte set keeps the markup where this reading finds it.
+        {"declared ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + comment + plain, true},
+        {"declared ISO-8859-1, document type",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + comment + kBomb + root, false},
+        // Inside a comment or an instruction the words declare nothing.
+        {"in a comment", decl + "<!-- <!DOCTYPE messages [<!ENTITY e \"y\">]> -->" + plain, true},
+        {"in an instruction", decl + "<?note <!DOCTYPE messages?>" + plain, true},
+        // The first element must start within the limit, however the prolog is padded.
+        {"root just inside the limit", padTo(kPCUXmlPrologLimit - 1), true},
+        {"root at the limit", padTo(kPCUXmlPrologLimit), false},
+        {"a comment past the limit", decl + "<!--" + std::string(kPCUXmlPrologLimit, 'c') + "-->" + plain, false},
+        {"a comment that never ends", decl + "<!--" + std::string(100, 'c') + plain, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const fs::path file = g_root / L"prolog.xml";
+        WriteAll(file, row.bytes);
+        PCUXmlDocument doc;
+        const int code = LoadXmlFile(doc, file.wstring().c_str()).GetCode();
+        EXPECT_EQ(row.loads ? 0 : 4, code);
+        if (code == 0) {
+            EXPECT_EQ(std::wstring(L"x"), std::wstring(GetXmlNodeText(doc.get(), L"/*")));
+        }
+    }
+}
+
 TEST(Xml, LoadedDocumentsAnswerPrefixedXPathAndSingleNodes) {
     fs::path file = g_root / L"messages.xml";
     WriteAll(file, Messages("<message id=\"5\" type=\"Update\"><title>Hello</title></message>"
@@ -155,6 +229,43 @@ TEST(Xml, SaveClearsReadOnlyAndFailsWithFour) {
     ASSERT_EQ(0, LoadXmlFile(again, file.wstring().c_str()).GetCode());
     EXPECT_EQ(std::wstring(L"2"), std::wstring(GetXmlNodeText(again.get(), L"//dm:message/@id")));
     EXPECT_EQ(4, SaveXmlDocument(doc.get(), (g_root / L"no folder" / L"x.xml").wstring().c_str()).GetCode());
+}
+
+// The disk takes the first 40 bytes of a save, then is full.
+unsigned long FullAfterForty(const wchar_t*, unsigned long long offset, unsigned long size) {
+    return offset >= 40 ? 0 : static_cast<unsigned long>(std::min<unsigned long long>(size, 40 - offset));
+}
+
+std::vector<std::wstring> FolderFiles(const fs::path& folder) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().wstring());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Xml, ASaveThatFailsHalfWayLeavesTheOldFileWhole) {
+    const fs::path folder = g_root / L"halfway";
+    fs::create_directories(folder);
+    const fs::path file = folder / L"Messages.xml";
+    const std::string old = Messages("<message id=\"1\" title=\"the old list, longer than forty bytes\"/>");
+    WriteAll(file, old);
+    PCUXmlDocument doc;
+    ASSERT_EQ(0, LoadXmlFile(doc, file.wstring().c_str()).GetCode());
+    ASSERT_TRUE(SetXmlNodeText(doc.get(), L"//dm:message/@id", L"2"));
+
+    const PCUXmlWriteLimiter previous = PCUSetXmlWriteLimiter(&FullAfterForty);
+    const int code = SaveXmlDocument(doc.get(), file.wstring().c_str()).GetCode();
+    PCUSetXmlWriteLimiter(previous);
+    EXPECT_EQ(4, code);
+    EXPECT_EQ(old, ReadAll(file));
+    EXPECT_EQ(std::vector<std::wstring>{L"Messages.xml"}, FolderFiles(folder)) << "the partial copy is gone";
+
+    // With room on the disk the same save replaces the file, which loads with the change.
+    ASSERT_EQ(0, SaveXmlDocument(doc.get(), file.wstring().c_str()).GetCode());
+    EXPECT_EQ(std::vector<std::wstring>{L"Messages.xml"}, FolderFiles(folder));
+    PCUXmlDocument again;
+    ASSERT_EQ(0, LoadXmlFile(again, file.wstring().c_str()).GetCode());
+    EXPECT_EQ(std::wstring(L"2"), std::wstring(GetXmlNodeText(again.get(), L"//dm:message/@id")));
 }
 
 TEST(Xml, SaveWithDeclarationWritesTheDeclarationThenTheRoot) {

@@ -230,6 +230,39 @@ TEST_F(Schedule, EveryThirdLaunchFiresAtCountsZeroThreeAndSix) {
     }
 }
 
+// A launch on which an "every third launch" entry is not due holds the entry: it is not used
+// up, so the entry after it (every launch) never takes over.
+TEST_F(Schedule, ACountEntryThatIsNotDueHoldsItsPlaceBeforeTheNextEntry) {
+    for (bool freshEachLaunch : {false, true}) {
+        SetUp();
+        const std::vector<WPCUScheduleEntry> entries = {Entry(1, 0, 3), Entry(1, 0, 1)};
+        WPCUScheduleDataIter kept;
+        ASSERT_TRUE(Open(kept, entries));
+        std::string pattern;
+        for (int launch = 0; launch < 7; ++launch) {
+            WPCUScheduleDataIter fresh;
+            if (freshEachLaunch) {
+                ASSERT_TRUE(Open(fresh, entries));
+            }
+            pattern += (freshEachLaunch ? fresh : kept).IsDue(1, PCU_WHEN_STARTUP, true) ? 'T' : 'f';
+        }
+        EXPECT_EQ(pattern, "TffTffT") << (freshEachLaunch ? "fresh" : "kept");
+        EXPECT_EQ(StoredSteps().size(), 2u) << "the count entry stays in the stored schedule";
+    }
+}
+
+// Step 5 is step 3: the schedule's step-3 entry answers for it.
+TEST_F(Schedule, StepFiveIsTestedAsStepThree) {
+    WPCUScheduleDataIter it;
+    ASSERT_TRUE(Open(it, {Entry(3, 0, 2)}));
+    std::string pattern;
+    for (int launch = 0; launch < 4; ++launch) pattern += it.IsDue(5, PCU_WHEN_STARTUP, true) ? 'T' : 'f';
+    EXPECT_EQ(pattern, "TfTf");
+    EXPECT_EQ(Progress(LaunchPath(), L"LastLaunchCount"), L"4");
+    // A step the schedule does not hold is never due.
+    EXPECT_FALSE(it.IsDue(4, PCU_WHEN_STARTUP, false));
+}
+
 TEST_F(Schedule, WithoutUpdateNothingIsCounted) {
     WPCUScheduleDataIter it;
     ASSERT_TRUE(Open(it, {Entry(1, 0, 3)}));

@@ -559,6 +559,19 @@ TEST_F(ContentPeerTest, CacheAnswersFirstAndRefreshesBehind) {
         ASSERT_EQ(service_->GetCategoryXML(CategoryUrl().c_str(), buffer.data(), &size, session_), 0) << mode;
         EXPECT_EQ(ReadAll(CacheFile()), before) << mode;
     }
+    // Nor does a fresh copy that loads but holds no category.
+    Modes("{}");
+    for (const char* document : {"<nodes/>", "<nodes><group name=\"x\"/></nodes>", "<other><node name=\"x\"/></other>"}) {
+        WriteAll(DamPeer::Get().Fixtures() / L"files" / L"categories.xml", document);
+        const std::string before = ReadAll(CacheFile());
+        size = buffer.size();
+        ASSERT_EQ(service_->GetCategoryXML(CategoryUrl().c_str(), buffer.data(), &size, session_), 0) << document;
+        service_->WaitForWorkers();
+        EXPECT_EQ(ReadAll(CacheFile()), before) << document;
+        size = buffer.size();
+        ASSERT_EQ(service_->GetCategoryXML(CategoryUrl().c_str(), buffer.data(), &size, session_), 0) << document;
+        EXPECT_NE(std::wstring(buffer.data()).find(L"Photos X12"), std::wstring::npos) << document;
+    }
     service_->WaitForWorkers();
     std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(cacheFolder_)) left.push_back(entry.path().filename());

@@ -160,6 +160,7 @@ TEST(ContentCategories, AllCounterpartOfAPath) {
         {L"Fax5", L"All/Fa"},          // no "X": the last "x" with digits goes
         {L"X1 Xa", L"All/X1 Xa"},      // after the last "X" stand letters: nothing is cut
         {L"Sizes X1x2", L"All/Sizes X1"},
+        {L"Box X1 X12/Sub", L"All/Box X1 /Sub"},  // two "X": the cut is at the last
         {L"All", L""},
         {L"All/Box", L""},
         {L"", L""},

@@ -18,11 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using dampeer::DamPeer;
@@ -386,6 +389,111 @@ TEST_F(ContentSession, DownloadTextAndAssetIdsFromUrls) {
     }
 }
 
+// ---- the download list and the nickname, through the client ----
+
+TEST_F(ContentSession, ADownloadListSkipsEmptyPiecesAndStopsAtTheFirstFailure) {
+    ASSERT_TRUE(peer_->Start());
+    PointAtPeer(key_);
+    MakeCores();
+    const std::map<std::string, std::string> files = {
+        {"a.bin", "bytes of a"}, {"b.bin", std::string(70000, 'b') + "end"}, {"c.bin", "c"}};
+    for (const auto& file : files) peer_->Write(L"files/" + testsupport::Wide(file.first), file.second);
+    const std::wstring a = peer_->Url(L"/files/a.bin"), b = peer_->Url(L"/files/b.bin"), c = peer_->Url(L"/files/c.bin");
+    peer_->SetModes("{\"/files/stall.bin\": \"stall\"}");
+    HttpTransferSettings settings;
+    settings.receiveTimeoutMs = 1500;
+    SetHttpTransferSettings(settings);
+    struct Row {
+        std::wstring list;
+        bool async;
+        int result;
+        std::vector<std::string> fetched;  // in order; also the files the folder ends with
+        std::vector<std::string> landed;
+    };
+    const Row rows[] = {
+        {a + L"||" + b, false, 0, {"a.bin", "b.bin"}, {"a.bin", "b.bin"}},
+        {L"|" + c + L"|", false, 0, {"c.bin"}, {"c.bin"}},
+        {L"", false, 0, {}, {}},
+        {L"||", false, 0, {}, {}},
+        // The second names no plain file (22, nothing sent for it): the third is not tried.
+        {a + L"|" + peer_->Url(L"/files/..") + L"|" + c, false, 22, {"a.bin"}, {"a.bin"}},
+        // Asynchronous: a file that stalls holds up neither the list nor the next file (the
+        // release waits for both).
+        {peer_->Url(L"/files/stall.bin") + L"|" + a, true, 0, {"a.bin", "stall.bin"}, {"a.bin"}},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testsupport::Utf8(row.list));
+        const fs::path folder = Scratch(TestName()) / ("row" + std::to_string(index++));
+        fs::create_directories(folder);
+        const size_t before = peer_->Requests().size();
+        CDAM* dam = Client();
+        EXPECT_EQ(row.result, dam->DownloadFiles(row.list.c_str(), false, folder.c_str(), row.async));
+        dam->Release();
+        dam_ = nullptr;
+        const auto all = peer_->Requests();
+        const std::vector<dampeer::Request> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        // The session check comes first, also for a list without pieces.
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ("loginWithProduct", sent[0].operation);
+        std::vector<std::string> fetched;
+        for (size_t i = 1; i < sent.size(); ++i) {
+            EXPECT_EQ("GET", sent[i].method);
+            fetched.push_back(sent[i].path.substr(sent[i].path.rfind('/') + 1));
+        }
+        if (row.async) std::sort(fetched.begin(), fetched.end());
+        EXPECT_EQ(row.fetched, fetched);
+        std::vector<std::string> landed;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = testsupport::Utf8(entry.path().filename().wstring());
+            landed.push_back(name);
+            EXPECT_EQ(files.at(name), ReadWholeFile(entry.path())) << name;
+        }
+        std::sort(landed.begin(), landed.end());
+        EXPECT_EQ(row.landed, landed);
+    }
+}
+
+TEST_F(ContentSession, ANicknameTakesHoldOnlyWhenTheServiceTakesItAndTheUploadCarriesIt) {
+    ASSERT_TRUE(peer_->Start());
+    PointAtPeer(key_);
+    MakeCores();
+    // The service refuses the first nickname and takes the second.
+    peer_->Write(L"setUserNickname.1.xml", "<response status=\"false\"><error code=\"3008\"/></response>");
+    const fs::path file = Scratch(TestName()) / L"shot.png";
+    std::ofstream(file, std::ios::binary) << "PNG";
+    CDAM* dam = Client();
+    // The owner_nickname row of the last import request the service saw.
+    auto uploadedNickname = [&]() -> std::string {
+        EXPECT_EQ(0, dam->UploadFileAsset(file.c_str(), 30, false, [](int, int) { return ePCU_SUCCESS; }));
+        std::string body;
+        for (const auto& r : peer_->Requests())
+            if (r.operation == "importAsset") body = r.body;
+        const std::string row = "<label type=\"soapenc:string\">owner_nickname</label>\n<value type=\"soapenc:string\">";
+        const size_t at = body.find(row);
+        if (at == std::string::npos) return "(no row)";
+        const size_t from = at + row.size();
+        return body.substr(from, body.find("</value>", from) - from);
+    };
+    ASSERT_EQ(ePCU_SUCCESS, dam->EnsureSession());
+    EXPECT_EQ(L"nick-peer", std::wstring(dam->GetSessionRecord().GetUserNickname()));
+
+    EXPECT_EQ(22, dam->SetUserNickname(L"Refused9"));
+    EXPECT_EQ(L"nick-peer", std::wstring(dam->GetSessionRecord().GetUserNickname()));
+    EXPECT_EQ("nick-peer", uploadedNickname());
+
+    EXPECT_EQ(ePCU_SUCCESS, dam->SetUserNickname(L"Ann & Bob"));
+    EXPECT_EQ(L"Ann & Bob", std::wstring(dam->GetSessionRecord().GetUserNickname()));
+    EXPECT_EQ("Ann &amp; Bob", uploadedNickname());
+
+    std::vector<std::string> asked;
+    for (const auto& r : peer_->Requests())
+        if (r.operation == "setUserNickname") asked.push_back(r.body);
+    ASSERT_EQ(2u, asked.size());
+    EXPECT_NE(std::string::npos, asked[0].find("<nickname>Refused9</nickname>"));
+    EXPECT_NE(std::string::npos, asked[1].find("<nickname>Ann &amp; Bob</nickname>"));
+}
+
 // ---- request chains ----
 
 TEST_F(ContentSession, AChainStopsAtTheFirstFailureAndItsProgressHearsTheEndOnce) {
@@ -448,15 +556,23 @@ TEST_F(ContentSession, AChainStopsAtTheFirstFailureAndItsProgressHearsTheEndOnce
     EXPECT_EQ(-1, empty.Run());
 }
 
+// Paths of the GETs the peer has seen.
+size_t GetsOf(const DamPeer& peer, const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : peer.Requests()) n += r.method == "GET" && r.path == path;
+    return n;
+}
+
+// Release raises the client's release flag: a worker whose transfer waits on a stalled server
+// (the time-outs the defaults) is given up on after the release grace, and Release returns
+// after it.
 TEST_F(ContentSession, AsynchronousChainsRunOnComWorkersAndReleaseWaitsForThem) {
     ASSERT_TRUE(peer_->Start());
     PointAtPeer(key_);
     MakeCores();
     peer_->Write(L"files/slow.bin", std::string(1000, 'x'));
     peer_->SetModes("{\"/files/stall.bin\": \"stall\"}");
-    HttpTransferSettings settings;
-    settings.receiveTimeoutMs = 1500;
-    SetHttpTransferSettings(settings);
+    ASSERT_EQ(30000u, GetHttpTransferSettings().receiveTimeoutMs);
     CDAM* dam = Client();
     ASSERT_EQ(ePCU_SUCCESS, dam->EnsureSession());
     const fs::path folder = Scratch(TestName()) / "answers";
@@ -474,15 +590,41 @@ TEST_F(ContentSession, AsynchronousChainsRunOnComWorkersAndReleaseWaitsForThem) 
         return ePCU_SUCCESS;
     });
     ASSERT_EQ(0, dam->GetServiceObject().StartAsyncChain(new CPCURequestChain(request, L"")));
+    for (int i = 0; i < 200 && GetsOf(*peer_, "/files/stall.bin") == 0; ++i) ::Sleep(50);
+    ASSERT_EQ(1u, GetsOf(*peer_, "/files/stall.bin"));
+    ::Sleep(300);  // only lets the stall be met while the body is read
     const auto started = std::chrono::steady_clock::now();
     dam->Release();
     dam_ = nullptr;
     const auto waited = std::chrono::steady_clock::now() - started;
-    // Release came back only after the stalled worker gave up (its progress heard the end).
+    // Release came back after the stopped worker ended (its progress heard the end).
     EXPECT_EQ(1, done.load());
     EXPECT_EQ(APTTYPE_STA, apartment.load());
-    EXPECT_GE(waited, std::chrono::milliseconds(1000));
-    EXPECT_LT(waited, std::chrono::seconds(20));
+    EXPECT_LT(waited, std::chrono::milliseconds(kDamReleaseGraceMs + 1000));
+    EXPECT_FALSE(fs::exists(folder / L"stall.out")) << "no partial answer stays";
+}
+
+// The category chain's refresh behind a cached answer, stalled: Release stops it too.
+TEST_F(ContentSession, ReleaseStopsAStalledCategoryRefresh) {
+    ASSERT_TRUE(peer_->Start());
+    PointAtPeer(key_);
+    MakeCores();
+    peer_->Write(L"files/categories.xml", "<nodes><node name=\"A\" categoryId=\"1\"/></nodes>");
+    CDAM* dam = Client();
+    ASSERT_EQ(ePCU_SUCCESS, dam->EnsureSession());
+    const size_t before = GetsOf(*peer_, "/files/categories.xml");
+    uint64_t size = 0;
+    // The first fills the cache (or refreshes one an earlier run left); the second answers from
+    // it and refreshes behind, after the first's refresh.
+    dam->GetCategoryXML(nullptr, &size);
+    peer_->SetModes("{\"/files/categories.xml\": \"stall\"}");
+    dam->GetCategoryXML(nullptr, &size);
+    for (int i = 0; i < 200 && GetsOf(*peer_, "/files/categories.xml") < before + 2; ++i) ::Sleep(50);
+    ASSERT_EQ(before + 2, GetsOf(*peer_, "/files/categories.xml"));
+    const auto started = std::chrono::steady_clock::now();
+    dam->Release();
+    dam_ = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kDamReleaseGraceMs + 1000));
 }
 
 // ---- hostile answers to the session request ----

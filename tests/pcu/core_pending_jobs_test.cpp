@@ -135,6 +135,21 @@ TEST_F(PendingJobs, ExpiredJobsAreDroppedAndJobsWithoutMessageStillStart) {
     EXPECT_TRUE(Pending(L"bad id"));
 }
 
+// State 3 is an installed job, not a pending one: whatever its message, it is neither started
+// nor dropped.
+TEST_F(PendingJobs, InstalledJobsAreLeftAlone) {
+    Job(L"405", 3);  // no message: a pending one would start
+    Job(L"203", 3);  // an update message at start-up: a pending one in state 0 would start
+    Job(L"202", 3);  // an expired message: a pending one would be deleted
+    Start();
+    EXPECT_EQ(0, ms_->RunPendingQelmJobs(0, nullptr));
+    EXPECT_TRUE(Launches(0).empty());
+    EXPECT_TRUE(Pending(L"405"));
+    EXPECT_TRUE(Pending(L"203"));
+    EXPECT_TRUE(Pending(L"202"));
+    EXPECT_EQ(3, ms_->GetQelmJobState(L"405"));
+}
+
 TEST_F(PendingJobs, UpdateJobsStartOnlyAtStartUpAndOnlyWhenNotCancelled) {
     Job(L"203", 0);
     Start();

@@ -247,9 +247,9 @@ TEST_F(CacheFilesTest, ContentFilesHoldUtf8TextAndEmptyTheirElements) {
     EXPECT_EQ(text, std::wstring(GetXmlNodeText(root.get(), L"message[@id='m1']/contents/content[@type='body']")));
 
     // Every entry: an old longer file is truncated; refused and path-less texts stay in their
-    // elements and nothing lands outside the folder.
+    // elements and nothing lands outside the folder. The refused path fails the whole.
     WriteAll(cache_ / L"c" / L"m1.html", std::string(500, 'z'));
-    EXPECT_TRUE(PCUWriteContentFiles(cache_.c_str(), root.get(), nullptr));
+    EXPECT_FALSE(PCUWriteContentFiles(cache_.c_str(), root.get(), nullptr));
     EXPECT_EQ((std::vector<std::wstring>{L"cache\\Messages\\c\\m1.html", L"cache\\Messages\\c\\m2.html"}),
               FilesUnder(base_));
     EXPECT_EQ(Utf8(text), ReadAll(cache_ / L"c" / L"m1.html"));
@@ -274,6 +274,62 @@ TEST_F(CacheFilesTest, ContentFilesHoldUtf8TextAndEmptyTheirElements) {
     EXPECT_EQ("ok", ReadAll(cache_ / L"c" / L"ok.html"));
     EXPECT_EQ("second", ReadAll(cache_ / L"c" / L"m2.html"));
     EXPECT_EQ(3u, FilesUnder(base_).size());
+}
+
+// A content path the resolver refuses is a failure, never a quiet success: the merge must not
+// drop the entry's text as if it had been written.
+TEST_F(CacheFilesTest, ARefusedContentPathFailsAndKeepsTheText) {
+    const std::wstring drive = (base_ / L"escaped.html").wstring();
+    for (const std::wstring& path : {std::wstring(L"..\\escaped.html"), std::wstring(L"a/../../escaped.html"), drive,
+                                     drive.substr(2), std::wstring(L"\\\\h\\s\\x.html"), std::wstring(L"C:escaped.html")}) {
+        SCOPED_TRACE(Utf8(path));
+        PCUXmlDocument list = Parse(L"<messages><message id='m'><contents><content type='body' localpath='" + path +
+                                    L"'>text</content></contents></message></messages>");
+        ASSERT_TRUE(list);
+        win::ComPtr<IXMLDOMNode> content;
+        win::Bstr query(L"//content");
+        ASSERT_EQ(S_OK, list->selectSingleNode(query.get(), content.put()));
+        EXPECT_FALSE(PCUWriteContentFile(cache_.c_str(), content.get()));
+        EXPECT_EQ(L"text", std::wstring(GetXmlNodeText(content.get(), L".")));
+    }
+    EXPECT_TRUE(FilesUnder(base_).empty());
+}
+
+// A path that the lexical checks pass may still lead out of the folder through a link inside
+// it (a host symbolic link, which Wine follows; see the fixture in the CMake list). Readers and
+// writers judge the path where it leads: out is refused, a link that stays inside is followed,
+// and the folder named by its short name is the same folder.
+TEST_F(CacheFilesTest, LinksAndShortNamesAreJudgedWhereTheyLead) {
+    const fs::path root = L"C:\\pcu_msg_cachefiles_links";
+    const fs::path messages = root / L"cache" / L"Messages";
+    const DWORD link = ::GetFileAttributesW((messages / L"out").c_str());
+    if (link == INVALID_FILE_ATTRIBUTES || !(link & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "no link fixture here (run through CTest)";
+    WriteAll(MsgPeer::Get().Root() / L"cf_linked.txt", "fetched");
+    const size_t before = RequestsTo("/cf_linked.txt").size();
+
+    WStringEx text;
+    EXPECT_FALSE(PCUReadMessageContentFile(messages.c_str(), L"out/precious.txt", text));
+    EXPECT_TRUE(text.IsEmpty());
+    EXPECT_EQ(-1, PCUDownloadCacheFile(messages.c_str(), Url(L"/cf_linked.txt").c_str(), L"out\\fetched.bin"));
+    PCUXmlDocument list = Parse(L"<messages><message id='m'><contents>"
+                                L"<content type='body' localpath='out/evil.html'>evil</content>"
+                                L"</contents></message></messages>");
+    ASSERT_TRUE(list);
+    EXPECT_FALSE(PCUWriteContentFiles(messages.c_str(), Root(list).get(), nullptr));
+    EXPECT_EQ(before, RequestsTo("/cf_linked.txt").size());
+    EXPECT_EQ(std::vector<std::wstring>{L"precious.txt"}, FilesUnder(root / L"outside"));
+    EXPECT_EQ("keep me", ReadAll(root / L"outside" / L"precious.txt"));
+
+    ASSERT_TRUE(PCUReadMessageContentFile(messages.c_str(), L"in/inside.txt", text));
+    EXPECT_EQ(L"inside", std::wstring(text));
+
+    wchar_t shortName[MAX_PATH] = {};
+    ASSERT_NE(0u, ::GetShortPathNameW(messages.c_str(), shortName, MAX_PATH));
+    ASSERT_NE(messages.wstring(), std::wstring(shortName)) << "the folder has no short name";
+    ASSERT_TRUE(PCUReadMessageContentFile(shortName, L"sub/inside.txt", text));
+    EXPECT_EQ(L"inside", std::wstring(text));
+    EXPECT_FALSE(PCUReadMessageContentFile(shortName, L"out/precious.txt", text));
 }
 
 TEST_F(CacheFilesTest, ContentFilesAreReadAsUtf8WithTheByteOrderMarkSkipped) {

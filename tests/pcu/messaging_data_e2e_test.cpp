@@ -1,7 +1,8 @@
 // Snarv.exe end to end with the message exchange: a start with the message server at the peer
 // fetches update message 7 into the other cache and switches to it, hands its job to the
 // download manager stand-in, stores cookies, tracking id and policies, and logs no secret; a
-// second start with the schedule reset sends the full request and fills the other cache.
+// second start with the schedule reset sends the full request and fills the other cache;
+// closing the program while the server stalls stops the retrieval cleanly.
 
 #include "program_runner.h"
 
@@ -284,6 +285,37 @@ TEST_F(MessageExchangeEndToEnd, AStartFetchesUpdateSevenSwitchesCachesAndHandsIt
     EXPECT_NE(std::string::npos, secondLog.find("Message cache switched"));
     EXPECT_EQ(std::string::npos, secondLog.find("CookieSecret77"));
     EXPECT_EQ(std::string::npos, secondLog.find("IBR-SECRET-42"));
+}
+
+// Closing the program while its start-up retrieval waits on a stalled server (for the answer's
+// body, then for its headers), the time-outs the defaults: the retrieval stops at once and
+// cleans up after itself; nothing is terminated and no answer file stays in the program's TEMP.
+TEST_F(MessageExchangeEndToEnd, ClosingDuringAStalledRetrievalStopsItCleanly) {
+    const std::wstring exe = (install_ / L"Snarv.exe").wstring();
+    for (const wchar_t* mode : {L"stall", L"stallhead"}) {
+        SCOPED_TRACE(Narrow(mode));
+        WriteString(HKEY_CURRENT_USER, kBaseKey, L"MessageServerURL",
+                    MsgPeer::Get().Url(L"/mode/" + std::wstring(mode) + L"/e2e/answer.xml"));
+        // Due again at this start.
+        RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(kBaseKey) + L"\\msg").c_str());
+        const size_t before = Posts().size();
+        Program program(scratch_, L"", exe, environment_);
+        ASSERT_TRUE(program.Started());
+        ASSERT_NE(nullptr, program.WaitForMainWindow());
+        ASSERT_TRUE(WaitFor([&] { return Posts().size() == before + 1; }));
+        EXPECT_EQ(0, program.Close());
+        EXPECT_EQ(2u, ReadDword(HKEY_CURRENT_USER, kBaseKey, L"CacheNumber")) << "nothing was taken in";
+    }
+    std::string logs;
+    for (const auto& entry : fs::directory_iterator(fs::path(scratch_.TempFolder()))) {
+        const std::wstring name = entry.path().filename().wstring();
+        EXPECT_NE(0u, name.rfind(L"srv", 0)) << Narrow(name);
+        if (name.rfind(L"PCULog", 0) == 0) logs += ReadText(entry.path());
+    }
+    // Each run met the stall and stopped it.
+    std::regex stopped("HTTP transfer stopped");
+    EXPECT_EQ(2, std::distance(std::sregex_iterator(logs.begin(), logs.end(), stopped), std::sregex_iterator()));
+    EXPECT_EQ(std::string::npos, logs.find("terminat"));
 }
 
 }  // namespace

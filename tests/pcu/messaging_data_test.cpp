@@ -48,6 +48,9 @@ using msgtest::WriteText;
 
 namespace {
 
+// Answer files ("srv*") and the log of this program alone, whatever runs beside it.
+const bool g_ownTemp = msgtest::UseOwnTempFolder(L"pcu_msg_data_test_temp");
+
 const wchar_t kRoot[] = L"Software\\SnarvTests\\pcu_msg_data_test\\";
 const wchar_t kLicense[] = L"DataLic";
 
@@ -331,6 +334,38 @@ TEST_F(MessageData, ReleaseWhileThePeerStallsEndsWithinTheBoundAndTerminatesNoth
     EXPECT_EQ(std::string::npos, LogText().find("terminated"));
     // The cache number holds: nothing was extracted.
     EXPECT_EQ(2u, ReadDword(HKEY_CURRENT_USER, key_, L"CacheNumber"));
+}
+
+// Release while the round trip's POST waits on a stalled peer, with the default time-outs: for
+// the answer's body and for its headers. The transfer sees the stop at once, so Release returns
+// well within its bound and the thread ends through its own clean-up (nothing terminated, no
+// answer file left, the mutex let go): the next round trip in this process runs.
+TEST_F(MessageData, ReleaseDuringAStalledRoundTripStopsItWithTheDefaultTimeOuts) {
+    ASSERT_EQ(30000u, GetHttpTransferSettings().receiveTimeoutMs);
+    const fs::path answer = MsgPeer::Get().Root() / name_ / L"answer.xml";
+    fs::create_directories(answer.parent_path());
+    fs::copy_file(fs::path(SNARV_DATA_FIXTURES) / L"answer_messages.xml", answer, fs::copy_options::overwrite_existing);
+    for (const wchar_t* mode : {L"stall", L"stallhead"}) {
+        SCOPED_TRACE(testsupport::Utf8(mode));
+        const std::wstring path = L"/mode/" + std::wstring(mode) + L"/" + name_ + L"/answer.xml";
+        Make();
+        ServeAt(path);
+        const size_t answersBefore = TempAnswerFiles();
+        data_->StartRetrieval(true, false);
+        for (DWORD begin = ::GetTickCount(); PostsTo(path).empty() && ::GetTickCount() - begin < 10000;) ::Sleep(20);
+        ASSERT_EQ(1u, PostsTo(path).size());
+        EXPECT_TRUE(data_->IsRetrievalRunning());
+        const auto took = Release();
+        EXPECT_LT(took.count(), 1000);
+        EXPECT_FALSE(TBQPCU::RetrievalMutexExists());
+        EXPECT_EQ(answersBefore, TempAnswerFiles());
+        EXPECT_EQ(std::string::npos, LogText().find("terminated"));
+        EXPECT_EQ(2u, ReadDword(HKEY_CURRENT_USER, key_, L"CacheNumber")) << "nothing was taken in";
+    }
+    Make();
+    ServeAt(L"/" + name_ + L"/answer.xml");
+    EXPECT_EQ(0, data_->RetrieveMessages(false, false, true, false, true).GetCode());
+    EXPECT_EQ(1u, ReadDword(HKEY_CURRENT_USER, key_, L"CacheNumber"));
 }
 
 TEST_F(MessageData, OfflineTheThreadEndsWithoutARoundTrip) {

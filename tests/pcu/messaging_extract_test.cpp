@@ -127,6 +127,16 @@ protected:
         for (const char* name : {"part_a.xml", "part_b.xml", "part_nostatus.xml", "loop.xml", "hostile_doctype.xml",
                                  "hostile_bomb.xml", "hostile_truncated.xml", "part_secret.xml", "part_v3.xml"})
             WriteAll(Peer::Get().Root() / name, Fixture(name));
+        // A document type deep in the prolog, after blanks or a comment longer than a first
+        // look would read: an engine that took it would see status "ok" from the entities.
+        const std::string hostile =
+            "<!DOCTYPE multipart [<!ENTITY s \"ok\"><!ENTITY a \"aaaaaaaaaa\"><!ENTITY e \"&a;&a;&a;&a;\">]>"
+            "<multipart><response type=\"messages\" status=\"&s;\" reason=\"&e;\"><messages>"
+            "<message id=\"p1\"/></messages></response></multipart>";
+        WriteAll(Peer::Get().Root() / "hostile_padded_blanks.xml",
+                 "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + std::string(70000, ' ') + hostile);
+        WriteAll(Peer::Get().Root() / "hostile_padded_comment.xml",
+                 "<?xml version=\"1.0\" encoding=\"utf-8\"?><!--" + std::string(70000, 'c') + "-->" + hostile);
         PCURegWriteDWORD(HKEY_CURRENT_USER, std::wstring(kBase).append(L"\\msgsys").c_str(), L"Launches", 7);
     }
     void TearDown() override {
@@ -325,6 +335,8 @@ TEST_F(Extract, VersionTwoRedirectsAreFetchedAndPruneFollowsOnlySuccess) {
         {{"/hostile_doctype.xml"}, 5, ""},
         {{"/hostile_bomb.xml"}, 5, ""},
         {{"/hostile_truncated.xml"}, 5, ""},
+        {{"/hostile_padded_blanks.xml"}, 5, ""},
+        {{"/hostile_padded_comment.xml"}, 5, ""},
         {{"/mode/short/part_a.xml"}, 2, ""},
         // A redirect to itself ends at the depth limit.
         {{"/loop.xml"}, 5, ""},
@@ -337,6 +349,34 @@ TEST_F(Extract, VersionTwoRedirectsAreFetchedAndPruneFollowsOnlySuccess) {
         EXPECT_EQ(Trace(), row.trace) << label;
     }
     EXPECT_EQ(TempAnswerFiles(), tempBefore) << "temporary answer files left behind";
+}
+
+// A chain of redirect answers on the peer, each naming the next and the last an "ok" answer:
+// five redirects deep are followed, a sixth is refused without being fetched.
+TEST_F(Extract, RedirectsAreFollowedFiveDeepButNotSix) {
+    const struct {
+        int depth;
+        int code;
+        const char* trace;
+    } rows[] = {
+        {5, 0, "messages@MAINLIC(a1|MAINLIC|);workflow@MAINLIC();pruneWorkflow@MAINLIC();pruneMessages@MAINLIC(a1);"},
+        {6, 5, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.depth);
+        const std::string chain = "/chain" + std::to_string(row.depth) + "_";
+        for (int k = 1; k <= row.depth; ++k)
+            WriteAll(Peer::Get().Root() / (chain.substr(1) + std::to_string(k) + ".xml"),
+                     k < row.depth ? Redirects({chain + std::to_string(k + 1) + ".xml"}) : Fixture("part_a.xml"));
+        calls_.clear();
+        const CPCUResult result = Run(Redirects({chain + "1.xml"}));
+        EXPECT_EQ(result.GetCode(), row.code) << Utf8(S(result.GetMessage()));
+        EXPECT_EQ(Trace(), row.trace);
+        // Every answer up to the bound was asked for, none beyond it.
+        const std::string log = ReadAll(Scratch() / L"peer.log");
+        for (int k = 1; k <= row.depth; ++k)
+            EXPECT_EQ(log.find(chain + std::to_string(k) + ".xml") != std::string::npos, k <= 5) << k;
+    }
 }
 
 // The rules learn the round trip's flags; the folder is seeded once per extraction.

@@ -1,6 +1,6 @@
 // The HTTP layer against the message-server peer (tools/msgserver.py on 127.0.0.1): result
 // codes, answer files and request counts for normal and hostile answers, limits, the probe,
-// the auto-dial guard, dumps, the SOAP wrapper and the framework's internet classes.
+// stops, the auto-dial guard, dumps, the SOAP wrapper and the framework's internet classes.
 
 #include <windows.h>
 #include <winsock2.h>
@@ -24,6 +24,7 @@
 #include <pcu/messaging/server_reachable.h>
 #include <pcu/messaging/web_service_base.h>
 #include <pcu/pcu_result.h>
+#include <win/handles.h>
 
 namespace {
 
@@ -236,6 +237,108 @@ TEST_F(HttpTest, OversizedAndStalledAnswersAreStopped) {
         // Hang guard, far above the 2 s time-out: without the limits these never return.
         EXPECT_LT(seconds, 30);
     }
+}
+
+// An answer whose headers never come ends at the receive time-out, once: not earlier, and its
+// body is not waited for a second time.
+TEST_F(HttpTest, AnAnswerWithoutHeadersEndsAtOneReceiveTimeOut) {
+    HttpTransferSettings limits;
+    limits.receiveTimeoutMs = 3000;
+    SetHttpTransferSettings(limits);
+    for (const wchar_t* verb : {L"GET", L"POST"}) {
+        SCOPED_TRACE(Utf8(verb));
+        const fs::path answer = folder_ / L"answer.bin";
+        const std::wstring url = MsgPeer::Get().Url(L"/mode/stallhead/x");
+        const auto start = std::chrono::steady_clock::now();
+        const int result = std::wstring(verb) == L"GET" ? HttpGetToFile(url.c_str(), answer.c_str(), nullptr)
+                                                        : HttpPostString(url.c_str(), nullptr, L"<x/>", answer.c_str());
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(-1, result);
+        EXPECT_FALSE(fs::exists(answer));
+        EXPECT_GE(took, std::chrono::milliseconds(2900));
+        EXPECT_LT(took, std::chrono::milliseconds(5500));
+    }
+}
+
+// A stop ends a transfer that waits on a stalled peer at once, whichever call waits: for the
+// answer's headers, for its body, or for those of a redirect's target. The time-outs are the
+// defaults (30 s), so nothing but the stop can end these rows within the bound.
+TEST_F(HttpTest, AStopEndsAStalledTransferAtOnceAndLeavesNoAnswerFile) {
+    ASSERT_EQ(30000u, GetHttpTransferSettings().receiveTimeoutMs);
+    struct Row {
+        const wchar_t* verb;
+        const wchar_t* path;
+        size_t requests;
+    };
+    const Row rows[] = {
+        {L"GET", L"/mode/stall/x", 1},     {L"GET", L"/mode/stallhead/x", 1},
+        {L"POST", L"/mode/stall/x", 1},    {L"POST", L"/mode/stallhead/x", 1},
+        {L"GET", L"/mode/redirect/x?to=/mode/stall/y", 2},
+        {L"POST", L"/mode/redirect/x?to=/mode/stallhead/y", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Utf8(std::wstring(row.verb) + L" " + row.path));
+        const fs::path answer = folder_ / L"answer.bin";
+        const std::wstring url = MsgPeer::Get().Url(row.path);
+        win::KernelHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        const size_t before = RequestCount();
+        int result = 1;
+        std::thread transfer([&] {
+            CHttpTransferStop scope(stop.get());
+            result = std::wstring(row.verb) == L"GET"
+                         ? HttpGetToFile(url.c_str(), answer.c_str(), nullptr)
+                         : HttpPostString(url.c_str(), nullptr, L"<x/>", answer.c_str());
+        });
+        for (int i = 0; i < 200 && RequestCount() < before + row.requests; ++i) ::Sleep(50);
+        ASSERT_EQ(before + row.requests, RequestCount()) << "the peer never saw the request";
+        // Not needed for the stop; it only lets a body stall be met while its body is read.
+        ::Sleep(300);
+        const auto stopped = std::chrono::steady_clock::now();
+        ::SetEvent(stop.get());
+        transfer.join();
+        const auto took = std::chrono::steady_clock::now() - stopped;
+        EXPECT_EQ(-1, result);
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        EXPECT_FALSE(fs::exists(answer)) << "no partial answer stays";
+        EXPECT_EQ(before + row.requests, RequestCount()) << "nothing is sent again";
+    }
+
+    // Under a stop already signalled a transfer sends nothing; the scope is the thread's only.
+    win::KernelHandle stop(::CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    const size_t before = RequestCount();
+    const std::wstring small = MsgPeer::Get().Url(L"/small.txt");
+    {
+        CHttpTransferStop scope(stop.get());
+        EXPECT_TRUE(HttpTransferStopRequested());
+        EXPECT_EQ(-1, HttpGetToFile(small.c_str(), (folder_ / L"small.txt").c_str(), nullptr));
+        EXPECT_EQ(-1, HttpPostString(small.c_str(), nullptr, L"<x/>", (folder_ / L"small.txt").c_str()));
+        std::thread([&] { EXPECT_FALSE(HttpTransferStopRequested()); }).join();
+    }
+    EXPECT_FALSE(HttpTransferStopRequested());
+    // Requests reach the peer in order: up to this one, it saw none of the stopped ones.
+    EXPECT_EQ(0, HttpGetToFile(small.c_str(), (folder_ / L"small.txt").c_str(), nullptr));
+    EXPECT_EQ(before + 1, RequestCount());
+}
+
+// A stop with a grace (a client's release) gives each network call that long once it is
+// signalled: a transfer that moves goes on to its end, also one that takes longer in all than
+// the grace; one whose call waits longer (a stall) is given up on after the grace.
+TEST_F(HttpTest, AStopWithAGraceFinishesWhatMovesAndGivesUpOnAStall) {
+    constexpr DWORD kGrace = 600;
+    win::KernelHandle released(::CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    const fs::path answer = folder_ / L"answer.bin";
+    CHttpTransferStop scope(released.get(), kGrace);
+    EXPECT_EQ(0, HttpGetToFile(MsgPeer::Get().Url(L"/big.bin").c_str(), answer.c_str(), nullptr));
+    EXPECT_EQ(40000u, fs::file_size(answer));
+    // Five reads' worth 200 ms apart: a second in all, no read near the grace.
+    EXPECT_EQ(0, HttpGetToFile(MsgPeer::Get().Url(L"/mode/slow/x").c_str(), answer.c_str(), nullptr));
+    EXPECT_TRUE(ReadAll(answer) == std::string(5 * 16384, 's'));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, HttpGetToFile(MsgPeer::Get().Url(L"/mode/stall/x").c_str(), answer.c_str(), nullptr));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(kGrace - 50));
+    EXPECT_LT(took, std::chrono::milliseconds(kGrace + 1000));
+    EXPECT_FALSE(fs::exists(answer)) << "no partial answer stays";
 }
 
 TEST_F(HttpTest, SecureFlagFollowsTheScheme) {

@@ -1,9 +1,11 @@
 // The download-manager stand-in against the peer on 127.0.0.1 (files fetched into the job
 // folder with their declared sizes, job records, run commands recorded and never run), and
-// the auto-update object's block reading and job checks.
+// the auto-update object's block reading, job checks and sign-in test.
 
 #include <pcu/messaging/msg_auto_update.h>
 #include <pcu/messaging/qelm_job.h>
+#include <pcu/pcu_core_map.h>
+#include <pcu/pcu_folders.h>
 #include <pcu/pcu_registry.h>
 
 #include <gtest/gtest.h>
@@ -238,4 +240,98 @@ TEST(MsgAutoUpdate, ReadsExactlyTheBlockAndHonoursCancelAndPostponement) {
     // No core to prepare the job: nothing starts.
     EXPECT_FALSE(update.ProcessMessage(message.get(), L"5/detail.html", true));
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kBase);
+}
+
+namespace {
+
+bool SignedIn(IPCUCore*) { return true; }
+bool SignedOut(IPCUCore*) { return false; }
+IPCUCore* g_askedCore = nullptr;
+bool SignedInRemembering(IPCUCore* core) {
+    g_askedCore = core;
+    return true;
+}
+
+}  // namespace
+
+// A job whose block asks for sign-in starts from an answer only when the product core's
+// sign-in test passes and the block's sign-in ids take in the core's id (its licence, here
+// "LIC7"); without a test of the host's the user counts as not signed in.
+TEST(MsgAutoUpdate, AJobThatNeedsSignInStartsOnlyForASignedInUserOfAListedProduct) {
+    Com com;
+    const std::wstring key = std::wstring(kBase) + L"\\SignIn";
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+    PCURegWriteString(HKEY_LOCAL_MACHINE, key.c_str(), L"License", L"LIC7");
+    PCURegWriteString(HKEY_LOCAL_MACHINE, key.c_str(), L"SourceID", L"SignIn");
+    WPCUCoreMap* map = WPCUCoreMap::Create();
+    ASSERT_NE(nullptr, map);
+    map->InitCore(L"", L"Snarv.pcd", L"", L"pcuui.dll", key.c_str(), L"Snarv.pcd", L"q", nullptr);
+    ASSERT_NE(nullptr, map->GetMainCore());
+
+    const std::string required = " download_sign_in_required=\"TRUE\"";
+    struct Row {
+        const char* name;
+        PCUSignInTest test;  // null: the default
+        std::string downloads;
+        bool productCore;
+        bool launch;
+    };
+    const Row rows[] = {
+        {"default test", nullptr, "<downloads" + required + "/>", true, false},
+        {"signed in, no list", &SignedIn, "<downloads" + required + "/>", true, true},
+        {"signed in, listed", &SignedIn,
+         "<downloads" + required + "><sign_in_applies_to_ids><id value=\"LIC6\"/><id value=\"LIC7\"/>"
+         "</sign_in_applies_to_ids></downloads>", true, true},
+        {"signed in, not listed", &SignedIn,
+         "<downloads" + required + "><sign_in_applies_to_ids><id value=\"LIC70\"/></sign_in_applies_to_ids></downloads>",
+         true, false},
+        {"signed in, empty list", &SignedIn, "<downloads" + required + "><sign_in_applies_to_ids/></downloads>", true,
+         false},
+        {"signed out, listed", &SignedOut,
+         "<downloads" + required + "><sign_in_applies_to_ids><id value=\"LIC7\"/></sign_in_applies_to_ids></downloads>",
+         true, false},
+        {"signed in, no product core", &SignedIn, "<downloads" + required + "/>", false, false},
+        {"no sign-in needed", &SignedOut, "<downloads download_sign_in_required=\"no\"/>", false, true},
+    };
+    const fs::path messages = Scratch() / L"SignInMessages";
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string id = "s" + std::to_string(++n);
+        WriteAll(messages / Wide(id) / L"detail.html",
+                 "<p>job</p><qelm_params id=\"" + id + "\" title=\"t\" download_url=\"u\">" + row.downloads +
+                     "<runcommands run_option=\"o\" install_ui_path=\"i\"/></qelm_params>");
+        PCUXmlDocument document;
+        const auto message = MessageNode(document, Wide("<message id=\"" + id + "\" type=\"Update\"/>").c_str());
+        ASSERT_TRUE(message);
+        const PCUSignInTest previous = PCUSetSignInTest(row.test);
+        TBQPCU::CMsgAutoUpdate update;
+        update.SetRootKey(key.c_str());
+        update.SetMessagesFolder(messages.c_str());
+        update.SetCore(map->GetMainCore());
+        if (row.productCore) update.SetProductCore(map);
+        EXPECT_EQ(row.launch, update.ProcessMessage(message.get(), Wide(id + "/detail.html").c_str(), true));
+        PCUSetSignInTest(previous);
+    }
+    // The test is asked about the product core it was given.
+    PCUSetSignInTest(&SignedInRemembering);
+    PCUXmlDocument document;
+    const auto message = MessageNode(document, L"<message id=\"s2\" type=\"Update\"/>");
+    TBQPCU::CMsgAutoUpdate update;
+    update.SetRootKey(key.c_str());
+    update.SetMessagesFolder(messages.c_str());
+    update.SetCore(map->GetMainCore());
+    update.SetProductCore(map);
+    EXPECT_TRUE(update.ProcessMessage(message.get(), L"s2/detail.html", true));
+    EXPECT_EQ(static_cast<IPCUCore*>(map), g_askedCore);
+    PCUSetSignInTest(nullptr);
+
+    map->Release(false);
+    wchar_t common[MAX_PATH] = {};
+    PCUGetCommonAppDataFolder(common);
+    std::error_code ec;
+    fs::remove_all(fs::path(common) / L"Tobek" / L"Downloads" / L"LIC7_SignIn", ec);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
 }

@@ -3,6 +3,7 @@
 
 #include <pcu/messaging/message_workflow.h>
 #include <pcu/messaging/qelm_job.h>
+#include <pcu/messaging/tracker.h>
 #include <pcu/pcu_folders.h>
 #include <pcu/pcu_registry.h>
 #include <pcu/token_replacer.h>
@@ -12,10 +13,15 @@
 #include <oleauto.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -56,6 +62,13 @@ std::string LastLogLine() {
 }
 
 std::wstring Narrow2Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// ASCII paths and words of the fixtures as narrow text.
+std::string Ascii(const std::wstring& s) {
+    std::string out;
+    for (wchar_t c : s) out += static_cast<char>(c);
+    return out;
+}
 
 // Every token answers one value, so the download folder is "...\JobsTest_JobsTest".
 class AllTokens : public WTokenValueProvider {
@@ -349,6 +362,191 @@ struct Prepared {
 };
 
 }  // namespace
+
+namespace {
+
+// The last n lines of the client log.
+std::vector<std::string> LastLogLines(size_t n) {
+    std::vector<std::string> lines;
+    std::stringstream s(ReadAll(g_scratch / L"temp" / L"QelmLog.txt"));
+    for (std::string line; std::getline(s, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
+    return lines;
+}
+
+std::wstring RegText(const std::wstring& key, const wchar_t* name) {
+    return std::wstring(static_cast<const wchar_t*>(PCURegGetString(HKEY_CURRENT_USER, key.c_str(), name)));
+}
+
+// Bytes of the volume's free space as the system tells them, for the operations that read it.
+uint64_t SystemFreeBytes(const fs::path& folder) {
+    ULARGE_INTEGER free{};
+    const std::wstring root = folder.root_path().wstring();
+    return ::GetDiskFreeSpaceExW(root.c_str(), nullptr, nullptr, &free) ? free.QuadPart : 0;
+}
+
+}  // namespace
+
+// The operations a job offers beside its install decision, over one job folder. Every
+// expected value is worked out from the parameter file below: two downloads of 1048576 and
+// 524289 bytes (1.5000009... MB), pages under C:\wf, transfer jobs G1 and G2 in the registry.
+TEST(QelmJob, OperationsOverOneJobFolder) {
+    const fs::path folder = g_scratch / L"jobtable";
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder);
+    const std::string folderText(Ascii(folder.wstring()));
+    const fs::path params = folder / L"qelm_params.xml";
+    const std::string file =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><qelm_params base_regkey=\"Software\\SnarvTests\\pcu_msg_jobs_test\" "
+        "id=\"T1\" title=\"Title One\" download_url=\"http://dl.invalid/t1\" download_dir=\"" + folderText + "\">"
+        "<downloads resumption_trigger=\"app_exit\" download_ui_path=\"p\\dl.html\" noenoughspace_ui_path=\"p\\space.html\" "
+        "serviceerr_ui_path=\"p\\svc.html\" localerr_ui_path=\"p\\local.html\" accesserr_ui_path=\"p\\access.html\" "
+        "bitslearnmore_ui_path=\"p\\bits.html\" cancelconfirm_ui_path=\"p\\cancel.html\">"
+        "<download url=\"http://dl.invalid/a/setup.exe?x=1\" size=\"1048576\" saveas=\"first.bin\"/>"
+        "<download url=\"http://dl.invalid/b/second.msi?y=2#z\" size=\"524289\"/></downloads>"
+        "<runcommands resumption_trigger=\"app_launch\" run_option=\"opt\" install_ui_path=\"p\\install.html\">"
+        "<runcommand name=\"n\" param=\"p\"/></runcommands></qelm_params>";
+    WriteUtf8(params, file);
+    const std::wstring pending = std::wstring(kBase) + L"\\Qelm\\PendingJobs\\T1";
+    const std::wstring subJobs = pending + L"\\SubJobs";
+    const wchar_t g1[] = L"{11111111-2222-3333-4444-555555555555}";
+    const wchar_t g2[] = L"{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
+    const wchar_t zero[] = L"{00000000-0000-0000-0000-000000000000}";
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(kBase) + L"\\Qelm").c_str());
+    PCURegWriteString(HKEY_CURRENT_USER, subJobs.c_str(), L"0", g1);
+    PCURegWriteString(HKEY_CURRENT_USER, subJobs.c_str(), L"1", g2);
+
+    CQelmJob job;
+    ASSERT_TRUE(job.LoadParams(params.c_str(), L"C:\\wf", nullptr));
+    auto yes = [](bool b) { return std::wstring(b ? L"yes" : L"no"); };
+    auto text = [](const WStringEx& t) { return std::wstring(static_cast<const wchar_t*>(t)); };
+    const std::wstring drive(1, folder.wstring()[0]);
+    struct Row {
+        const char* what;
+        std::function<std::wstring()> got;
+        std::wstring want;
+    };
+    const Row rows[] = {
+        {"title", [&] { return text(job.GetTitle()); }, L"Title One"},
+        {"download URL", [&] { return text(job.GetDownloadUrl()); }, L"http://dl.invalid/t1"},
+        {"job folder", [&] { return text(job.GetJobFolder()); }, folder.wstring()},
+        {"run option", [&] { return text(job.GetRunOption()); }, L"opt"},
+        {"silent", [&] { return yes(job.IsDownloadSilent()); }, L"no"},
+        {"run commands valid", [&] { return yes(job.AreRunCommandsValid()); }, L"yes"},
+        {"state", [&] { return std::to_wstring(job.GetState()); }, L"-1"},
+        {"launch trigger", [&] { return std::to_wstring(job.GetLaunchTrigger()); }, L"4"},
+        {"download page", [&] { return text(job.GetDownloadPagePath()); }, L"C:\\wf\\p\\dl.html"},
+        {"no-space page", [&] { return text(job.GetNoEnoughSpacePath()); }, L"C:\\wf\\p\\space.html"},
+        {"service-error page", [&] { return text(job.GetServiceErrorPath()); }, L"C:\\wf\\p\\svc.html"},
+        {"local-error page", [&] { return text(job.GetLocalErrorPath()); }, L"C:\\wf\\p\\local.html"},
+        {"access-error page", [&] { return text(job.GetAccessErrorPath()); }, L"C:\\wf\\p\\access.html"},
+        {"learn-more page", [&] { return text(job.GetBitsLearnMorePath()); }, L"C:\\wf\\p\\bits.html"},
+        {"cancel page", [&] { return text(job.GetCancelConfirmPath()); }, L"C:\\wf\\p\\cancel.html"},
+        {"install page", [&] { return text(job.GetInstallPagePath()); }, L"C:\\wf\\p\\install.html"},
+        {"file names", [&] { return text(job.GetDownloadFileNames()); }, L"first.bin, second.msi"},
+        {"total size", [&] { return std::to_wstring(job.GetTotalSize()); }, L"1572865"},
+        {"files missing", [&] { return yes(job.IsAnyDownloadMissing()); }, L"yes"},
+        {"required size", [&] { return text(job.GetRequiredSizeMsg(L"%.6f MB")); }, L"1.500001 MB"},
+        {"required size, no number", [&] { return text(job.GetRequiredSizeMsg(L"%d MB")); }, L""},
+        {"drive", [&] { return text(job.FormatDriveMessage(L"Drive %s: is full")); }, L"Drive " + drive + L": is full"},
+        {"drive, two texts", [&] { return text(job.FormatDriveMessage(L"%s %s")); }, L""},
+        {"free space, a text", [&] { return text(job.FormatFreeSpaceMessage(L"%s free")); }, L""},
+        {"enough space", [&] { return yes(job.HasEnoughSpace()); }, L"yes"},
+        {"days until schedule", [&] { return std::to_wstring(job.GetDaysUntilSchedule()); }, L"-1"},
+        {"cancelled", [&] { return yes(job.IsCanceled()); }, L"no"},
+        {"progress", [&] { return std::to_wstring(job.GetProgress()); }, L"0.000000"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.want, row.got()) << row.what;
+    EXPECT_EQ((std::vector<std::string>{"GetRequiredSizeMsg:", "%d MB", ""}), LastLogLines(3));
+
+    // The free bytes are the system's (which other programs change meanwhile).
+    const double systemMb = static_cast<double>(SystemFreeBytes(folder)) / 1048576.0;
+    EXPECT_NEAR(systemMb, static_cast<double>(job.GetFreeDiskSpace()) / 1048576.0, 256.0);
+    EXPECT_NEAR(systemMb, std::stod(text(job.FormatFreeSpaceMessage(L"%.3f"))), 256.0);
+    // Without a folder (or a rooted one) there are none, and no size is below none.
+    CQelmJob none;
+    EXPECT_EQ(0u, none.GetFreeDiskSpace());
+    EXPECT_FALSE(none.HasEnoughSpace());
+    EXPECT_EQ(L"Drive : is full", text(none.FormatDriveMessage(L"Drive %s: is full")));
+    EXPECT_EQ(L"", text(none.GetDownloadFileNames()));
+    EXPECT_FALSE(none.IsAnyDownloadMissing());
+
+    // The install trigger: exact words only.
+    struct Trigger {
+        const wchar_t* word;
+        bool now, logon, launch;
+    };
+    for (const Trigger& t : {Trigger{L"now", true, false, false}, Trigger{L"logon", false, true, false},
+                             Trigger{L"app_launch", false, false, true}, Trigger{L"Now", false, false, false},
+                             Trigger{L"app_exit", false, false, false}, Trigger{L"", false, false, false}}) {
+        job.SetInstallTrigger(t.word);
+        EXPECT_EQ(t.now, job.IsInstallTriggerNow()) << Ascii(t.word);
+        EXPECT_EQ(t.logon, job.IsInstallTriggerLogon()) << Ascii(t.word);
+        EXPECT_EQ(t.launch, job.IsInstallTriggerAppLaunch()) << Ascii(t.word);
+    }
+
+    // Files, progress, the record and its sub-jobs.
+    WriteUtf8(folder / L"first.bin", "1");
+    WriteUtf8(folder / L"second.msi", "2");
+    EXPECT_FALSE(job.IsAnyDownloadMissing());
+    fs::remove(folder / L"first.bin");
+    EXPECT_TRUE(job.IsAnyDownloadMissing());
+    std::thread([&] { job.SetProgress(42.25); }).join();
+    EXPECT_EQ(42.25, job.GetProgress());
+    job.SetStateAndSave(2);
+    EXPECT_EQ(2, job.GetState());
+    DWORD stored = 0;
+    EXPECT_TRUE(PCURegReadDWORD(HKEY_CURRENT_USER, pending.c_str(), L"state", stored));
+    EXPECT_EQ(2u, stored);
+    EXPECT_EQ(g1, RegText(subJobs, L"0"));
+    EXPECT_EQ(g2, RegText(subJobs, L"1"));
+    GUID first = {};
+    ASSERT_EQ(S_OK, ::CLSIDFromString(g1, &first));
+    job.ClearSubJob(first);
+    EXPECT_EQ(zero, RegText(subJobs, L"0"));
+    EXPECT_EQ(g2, RegText(subJobs, L"1"));
+    job.ClearSubJob(first);  // none has it any more: nothing changes
+    EXPECT_EQ(g2, RegText(subJobs, L"1"));
+    job.SetCanceled(true);
+    EXPECT_TRUE(job.IsCanceled());
+    EXPECT_TRUE(job.DeletePendingJob());
+    EXPECT_FALSE(PCURegKeyExists(HKEY_CURRENT_USER, pending.c_str()));
+
+    // Rewriting the parameter file; each reads back through a job of its own.
+    auto reloaded = [&] {
+        auto again = std::make_unique<CQelmJob>();
+        EXPECT_TRUE(again->LoadParams(params.c_str(), L"C:\\wf", nullptr));
+        return again;
+    };
+    EXPECT_TRUE(job.MakeResumeAtLogon(params.c_str()));
+    EXPECT_EQ("Making current install job resume at logon", LastLogLine());
+    EXPECT_EQ(L"logon", text(reloaded()->RunCommands().initialTrigger));     // created (was app_exit)
+    EXPECT_EQ(L"logon", text(reloaded()->RunCommands().resumptionTrigger));  // was app_launch
+    EXPECT_TRUE(job.SetParamFileSilent(params.c_str(), true));
+    EXPECT_EQ("Making current download job non-silent for next launch", LastLogLine());
+    EXPECT_TRUE(reloaded()->IsDownloadSilent());  // created
+    EXPECT_TRUE(job.MakeDownloadNonSilent(params.c_str()));
+    EXPECT_FALSE(reloaded()->IsDownloadSilent());
+    EXPECT_EQ(L"opt", text(reloaded()->GetRunOption()));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(Ascii(entry.path().filename()));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{"qelm_params.xml", "second.msi"}), left) << "no temporary file stays";
+
+    // Not exactly one element to change, or no file: false, and the file stays as it was.
+    const std::string two = "<?xml version=\"1.0\"?><qelm_params><downloads/><downloads/><runcommands/><runcommands/></qelm_params>";
+    const fs::path twice = folder / L"twice.xml";
+    WriteUtf8(twice, two);
+    EXPECT_FALSE(job.MakeResumeAtLogon(twice.c_str()));
+    EXPECT_FALSE(job.SetParamFileSilent(twice.c_str(), true));
+    EXPECT_EQ(two, ReadAll(twice));
+    EXPECT_FALSE(job.MakeResumeAtLogon((folder / L"absent.xml").c_str()));
+    EXPECT_FALSE(fs::exists(folder / L"absent.xml"));
+}
 
 TEST(QelmParamHandler, BlockBecomesParameterFileAndCommandLine) {
     Prepared p;

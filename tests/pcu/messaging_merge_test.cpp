@@ -463,13 +463,39 @@ TEST_F(Merge, FailedRedirectSkipsThePrune) {
 
 // A stored file that does not load fails the merge with the loader's code and stays as it was.
 TEST_F(Merge, BrokenStoredFileIsLeftAsItWas) {
-    const std::string rows[] = {"<messages><message id=\"1\"></messages>",
-                                "<!DOCTYPE messages [<!ENTITY e \"x\">]><messages><message id=\"1\"/></messages>"};
+    const std::string doctype = "<!DOCTYPE messages [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY e \"&a;&a;&a;&a;\">]>"
+                                "<messages><message id=\"1\" title=\"&e;\"/></messages>";
+    const std::string rows[] = {"<messages><message id=\"1\"></messages>", doctype,
+                                // However far into the prolog the document type is.
+                                "<?xml version=\"1.0\"?>" + std::string(70000, ' ') + doctype,
+                                "<?xml version=\"1.0\"?><!--" + std::string(70000, 'c') + "-->" + doctype};
     for (const std::string& broken : rows) {
         WriteText(Cache(2) / L"Messages.xml", broken);
-        EXPECT_EQ(Run(Fixture("answer_merge.xml"), false, true).GetCode(), 4) << broken;
-        EXPECT_EQ(ReadAll(Cache(2) / L"Messages.xml"), broken);
+        EXPECT_EQ(Run(Fixture("answer_merge.xml"), false, true).GetCode(), 4) << broken.substr(0, 60);
+        EXPECT_TRUE(ReadAll(Cache(2) / L"Messages.xml") == broken) << broken.substr(0, 60);
     }
+}
+
+// The disk takes the first 100 bytes of a list's save, then is full.
+unsigned long FullAfterAHundred(const wchar_t* path, unsigned long long offset, unsigned long size) {
+    if (!std::wstring(path).ends_with(L"Messages.xml")) return size;
+    return offset >= 100 ? 0 : static_cast<unsigned long>(std::min<unsigned long long>(size, 100 - offset));
+}
+
+// A merge whose save the disk cuts off fails and leaves the stored list whole, so the next
+// merge into the folder still works.
+TEST_F(Merge, ASaveCutOffByAFullDiskLeavesTheStoredListWhole) {
+    WriteText(Cache(2) / L"Messages.xml", Fixture("stored_messages.xml"));
+    const PCUXmlWriteLimiter previous = PCUSetXmlWriteLimiter(&FullAfterAHundred);
+    const int code = Run(Fixture("answer_merge.xml"), false, true).GetCode();
+    PCUSetXmlWriteLimiter(previous);
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(ReadAll(Cache(2) / L"Messages.xml"), Fixture("stored_messages.xml"));
+    // Only the content files the merge wrote beside it, no partial copy of the list.
+    for (const std::wstring& file : FilesUnder(Cache(2))) EXPECT_EQ(file.find(L".tmp"), std::wstring::npos) << Utf8(file);
+
+    ASSERT_EQ(Run(Fixture("answer_merge.xml"), false, true).GetCode(), 0);
+    EXPECT_EQ(Entries(Cache(2) / L"Messages.xml"), "1:5 5:5 2:9 4:9 7:1");
 }
 
 // Valid, visible update messages with a parameter block reach the download manager once per

@@ -482,6 +482,73 @@ TEST_F(RoundTrip, HostileServersChangeNothing) {
     }
 }
 
+// The owner's stop (its Release) while the round trip waits on a stalled peer, with the default
+// time-outs: the POST's answer body or headers, a POST redirect's target, the fetch an answer
+// redirects to, a download the answer lists. The round trip returns at once through its own
+// clean-up: no answer file stays, the mutex is let go, a stopped download leaves no file.
+TEST_F(RoundTrip, AStopEndsAStalledRoundTripAtOnceAndLeavesNothingBehind) {
+    SetHttpTransferSettings(HttpTransferSettings{});
+    struct Row {
+        const char* name;
+        const char* path;    // server path; "" for the answer below, served at /rt/<test>/<name>.xml
+        const char* answer;
+        int code;
+    };
+    const Row rows[] = {
+        {"body", "/mode/stall/x", "", 2},
+        {"headers", "/mode/stallhead/x", "", 2},
+        {"redirected", "/mode/redirect/x?to=/mode/stall/y", "", 2},
+        {"fetch", "",
+         "<?xml version=\"1.0\"?>\n<multipart><response type=\"messages\" version=\"2\" status=\"Redirect\">"
+         "<redirects><redirect url=\"{BASE}/mode/stallhead/fetch\"/></redirects></response></multipart>",
+         2},
+        // A failed download never fails the merge: the answer is still taken in.
+        {"download", "",
+         "<?xml version=\"1.0\"?>\n<multipart><response type=\"messages\" status=\"ok\"><messages>"
+         "<downloads><download url=\"{BASE}/mode/stall/dl\" localpath=\"dl.bin\"/></downloads></messages>"
+         "<messagelist ids=\"\"/><workflowmessagelist ids=\"\"/></response></multipart>",
+         0},
+    };
+    const fs::path filled = fs::path(S(Storage().GetCacheMessagesFolder(false)));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t before = MsgPeer::Get().Requests().size();
+        if (*row.path) {
+            path_ = row.path;
+            SetServer(row.path);
+        } else {
+            Serve(std::string(row.name) + ".xml", row.answer);
+        }
+        win::KernelHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        int code = -1;
+        std::thread retrieval([&] {
+            ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            {
+                CHttpTransferStop scope(stop.get());
+                code = Retrieve().GetCode();
+            }
+            ::CoUninitialize();
+        });
+        auto stalled = [&] {
+            const auto all = MsgPeer::Get().Requests();
+            for (size_t i = before; i < all.size(); ++i)
+                if (all[i].path.find("/mode/stall") != std::string::npos) return true;
+            return false;
+        };
+        for (int i = 0; i < 200 && !stalled(); ++i) ::Sleep(50);
+        ASSERT_TRUE(stalled()) << "the stalled request never reached the peer";
+        ::Sleep(300);  // only lets a body stall be met while its body is read
+        const auto stopped = std::chrono::steady_clock::now();
+        ::SetEvent(stop.get());
+        retrieval.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1000));
+        EXPECT_EQ(row.code, code);
+        EXPECT_TRUE(TempAnswerFiles().empty());
+        EXPECT_FALSE(RetrievalMutexExists());
+        EXPECT_FALSE(fs::exists(filled / L"dl.bin"));
+    }
+}
+
 // One round trip at a time in the logon session: a second one in this process and one in
 // another process both get 1 at once and send nothing.
 TEST_F(RoundTrip, SecondRoundTripWhileOneRunsGetsOne) {

@@ -38,6 +38,8 @@ protected:
 
 #define T L"/productmanifest/licenseinfolist/licenseinfo[@name='x']"
 #define F L"/productmanifest/none"
+#define TS L"/systeminfo[@online='true']"
+#define FS L"/systeminfo/none"
 
 TEST_F(Filter, ExpressionsBindOrLooserThanAnd) {
     struct Row {
@@ -58,6 +60,13 @@ TEST_F(Filter, ExpressionsBindOrLooserThanAnd) {
         {T L" AND " F L" OR " T L" AND " T, true},
         {T L" AND " F L" OR " F L" AND " T, false},
         {T L" AND " T L" | " F, true},
+        // " | " splits the expression: each side picks its own manifest. As one XPath union the
+        // text would run on the first side's manifest only and select nothing.
+        {F L" | " TS, true},
+        {FS L" | " T, true},
+        {L"/productmanifest/none|/systeminfo[@online='true']", false},  // no blanks: one XPath
+        {T L" | " F L" AND " F, true},  // and it binds more loosely than " AND ", as " OR " does
+        {T L" OR " F L" AND " F, true},
         // Lower-case words are XPath's own operators inside the condition.
         {L"/productmanifest/licenseinfolist/licenseinfo[@name='x' or @name='y']", true},
         {L"/productmanifest/licenseinfolist/licenseinfo[@name='x' and @name='y']", false},

@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include <pcu/messaging/msg_policy.h>
 #include <pcu/messaging/msg_policy_store.h>
 #include <pcu/pcu_files.h>
+#include <pcu/pcu_xml.h>
 #include <win/com.h>
 
 namespace fs = std::filesystem;
@@ -219,6 +222,48 @@ TEST_F(PolicyFiles, AForeignRootTakesNoPolicy) {
     EXPECT_FALSE(store.SetPolicy(L"a", L"b", false));
     EXPECT_EQ("<?xml version=\"1.0\"?><other/>", Read(File(user_)));
     EXPECT_TRUE(store.SetPolicy(L"a", L"b", true));
+}
+
+// The disk takes the first 60 bytes of a policy file's save, then is full.
+unsigned long FullAfterSixty(const wchar_t* path, unsigned long long offset, unsigned long size) {
+    if (!std::wstring(path).ends_with(L"Message.policy")) return size;
+    return offset >= 60 ? 0 : static_cast<unsigned long>(std::min<unsigned long long>(size, 60 - offset));
+}
+
+TEST_F(PolicyFiles, ASaveCutOffByAFullDiskLeavesTheFileWhole) {
+    const std::string old = List(Policy("auto_update", "opt-out", "100") + Policy("communication_option", "opt-in", "100"));
+    Write(File(user_), old);
+    CMsgPolicyStore store;
+    ASSERT_TRUE(Open(store));
+    const PCUXmlWriteLimiter previous = PCUSetXmlWriteLimiter(&FullAfterSixty);
+    const bool saved = store.SetPolicy(L"auto_update", L"opt-in", false);
+    PCUSetXmlWriteLimiter(previous);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(old, Read(File(user_)));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(user_), fs::directory_iterator())) << "no partial copy is left";
+    // The next process still reads the policies, and the next save goes through.
+    CMsgPolicyStore again;
+    ASSERT_TRUE(Open(again));
+    EXPECT_EQ(L"opt-out", Get(again, L"auto_update"));
+    EXPECT_EQ(L"opt-in", Get(again, L"communication_option"));
+    EXPECT_TRUE(again.SetPolicy(L"auto_update", L"opt-in", false));
+    CMsgPolicyStore third;
+    ASSERT_TRUE(Open(third));
+    EXPECT_EQ(L"opt-in", Get(third, L"auto_update"));
+}
+
+// A policy file whose document type hides behind a long prolog is refused unread: its entity
+// never becomes a policy value.
+TEST_F(PolicyFiles, ADocumentTypeDeepInTheFileIsRefused) {
+    const std::string body = "<!DOCTYPE policylist [<!ENTITY v \"opt-out\">]><policylist version=\"1\">"
+                             "<policy type=\"auto_update\" value=\"&v;\" when=\"\" timestamp=\"1\"/></policylist>";
+    for (const std::string& padding : {std::string(70000, ' '), "<!--" + std::string(70000, 'c') + "-->"}) {
+        Write(File(user_), "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + padding + body);
+        Write(File(machine_), List(Policy("auto_update", "opt-in", "0")));
+        CMsgPolicyStore store;
+        ASSERT_TRUE(Open(store));
+        EXPECT_EQ(L"opt-in", Get(store, L"auto_update"));
+    }
 }
 
 TEST_F(PolicyFiles, CommunicationIsRefusedOnceAndRecordedAsOptIn) {

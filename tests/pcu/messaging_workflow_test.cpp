@@ -14,6 +14,8 @@
 
 #include <windows.h>
 
+#include <comdef.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -485,4 +487,58 @@ TEST_F(WorkflowProviderTest, LoadsAgainAfterFailedLoadAndFolderChange) {
     EXPECT_EQ(0, full.CompareNoCase((second / L"new" / L"center.htm").wstring().c_str())) << Narrow(full);
     WorkflowHolder workflow(L"Setup");
     EXPECT_FALSE(provider.p->BuildWorkflow(workflow.p, true));  // no workflowdef.xml in the new folder
+}
+
+// ---- a step whose filling fails ----
+
+namespace {
+
+// Steps of the provider that count their lives; the one of the step named failName fails when
+// it is given a candidate message, as a DOM call failing on that node would.
+long g_stepsAlive = 0;
+std::wstring g_failStep;
+
+class CountedStep : public TBQPCU::CWorkflowStep {
+public:
+    CountedStep() { ++g_stepsAlive; }
+    ~CountedStep() override { --g_stepsAlive; }
+    void AddCandidateMessage(IXMLDOMNode* message) override {
+        if (std::wstring(GetName()) == g_failStep) _com_issue_error(E_OUTOFMEMORY);
+        TBQPCU::CWorkflowStep::AddCandidateMessage(message);
+    }
+};
+
+IWorkflowStep* MakeCountedStep() { return new CountedStep; }
+
+}  // namespace
+
+TEST_F(WorkflowProviderTest, AStepWhoseFillingFailsIsReleased) {
+    const std::filesystem::path folder = ScratchFolder("failing_step");
+    WriteFile(folder / "workflowdef.xml",
+              "<workflowdefs><workflowdef name=\"Setup\"><workflowsteps>"
+              "<workflowstep name=\"First\"/><workflowstep name=\"Second\"/><workflowstep name=\"Third\"/>"
+              "</workflowsteps></workflowdef></workflowdefs>");
+    WriteFile(folder / "WorkflowMessages.xml",
+              WorkflowMessagesXml(WorkflowMessage("First", "m1", "1", "1") + WorkflowMessage("Second", "m2", "1", "1") +
+                                  WorkflowMessage("Third", "m3", "1", "1")));
+    const TBQPCU::WorkflowStepFactory previous = TBQPCU::SetWorkflowStepFactory(&MakeCountedStep);
+    ProviderHolder provider;
+    provider.p->SetFolder(folder.c_str());
+    const struct {
+        const wchar_t* failing;
+        std::vector<std::wstring> kept;  // the build stops at the failure; earlier steps stay
+    } rows[] = {{L"Second", {L"First"}}, {L"First", {}}, {L"", {L"First", L"Second", L"Third"}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Narrow(row.failing));
+        g_failStep = row.failing;
+        g_stepsAlive = 0;
+        {
+            WorkflowHolder workflow(L"Setup");
+            EXPECT_EQ(!row.kept.empty(), provider.p->BuildWorkflow(workflow.p, false));
+            EXPECT_EQ(row.kept, workflow.Names());
+            EXPECT_EQ(static_cast<long>(row.kept.size()), g_stepsAlive) << "only the workflow's steps are alive";
+        }
+        EXPECT_EQ(0, g_stepsAlive) << "a step outlived its workflow";
+    }
+    TBQPCU::SetWorkflowStepFactory(previous);
 }

@@ -5,7 +5,8 @@ snarv_add_test(pcu_ui_cmd_command_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_cmd_
                LIBS pcu_ui pcu_base snarvafx)
 snarv_add_test(pcu_ui_cmd_page_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_cmd_page_test.cpp LIBS pcu_core)
 add_dependencies(pcu_ui_cmd_page_test Qelm)
-snarv_add_test(pcu_ui_cmd_script_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_cmd_script_test.cpp LIBS pcu_core)
+snarv_add_test(pcu_ui_cmd_script_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_cmd_script_test.cpp
+               LIBS pcu_ui_test_support pcu_core)
 # Pages in a real dialog on the recording browser, their script in jscript.
 snarv_add_test(pcu_ui_cmd_jscript_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_cmd_jscript_test.cpp
                LIBS pcu_ui_test_support pcu_core DISPLAY)

@@ -161,7 +161,7 @@ protected:
         dialog.SetPage(&page);
         CJavascriptExt external;
         external.SetMessagingSystem(front_);
-        external.SetLocationCheck([&page] {
+        external.SetLocationCheck([&page](const wchar_t*) {
             RecordingBrowser* browser = RecordingBrowser::Last();
             return browser && page.IsTrustedContext(browser->GetLocationURL().c_str(), -1);
         });

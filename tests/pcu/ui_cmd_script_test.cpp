@@ -9,10 +9,14 @@
 #include <pcu/ui/javascript_ext.h>
 #include <win/com.h>
 
+#include "fake_document.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <msxml2.h>
+#include <dispex.h>
+#include <mshtml.h>
 
 #include <map>
 #include <string>
@@ -221,7 +225,7 @@ TEST_F(Script, NeutralAnswersWithoutAFrontObjectOrForAForeignDocument) {
     CJavascriptExt bare;
     for (int round = 0; round < 2; ++round) {
         CJavascriptExt& ext = round == 0 ? bare : ext_;
-        if (round == 1) ext_.SetLocationCheck([] { return false; });
+        if (round == 1) ext_.SetLocationCheck([](const wchar_t*) { return false; });
         IDispatch* saved = dispatch_;
         dispatch_ = ext.GetIDispatch(FALSE);
         SCOPED_TRACE(round == 0 ? "no front object" : "foreign document");
@@ -251,6 +255,79 @@ TEST_F(Script, NeutralAnswersWithoutAFrontObjectOrForAForeignDocument) {
     EXPECT_TRUE(front_->tracked.empty());
     EXPECT_TRUE(front_->updateOwners.empty());
     EXPECT_TRUE(front_->selections.empty());
+}
+
+// What a script engine hands the object it calls: a service provider of the calling page,
+// whose window leads to its document and location (here the window of a jscript page).
+class CallingPage : public IServiceProvider {
+public:
+    explicit CallingPage(const std::wstring& location) : page_(L"<html><body></body></html>", nullptr, nullptr, location) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IServiceProvider)) {
+            *out = static_cast<IServiceProvider*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE QueryService(REFGUID service, REFIID iid, void** out) override {
+        *out = nullptr;
+        if (!IsEqualGUID(service, IID_IHTMLWindow2) || !IsEqualIID(iid, IID_IDispatch)) return E_NOINTERFACE;
+        *out = page_.GetWindow();
+        return *out ? S_OK : E_NOINTERFACE;
+    }
+
+private:
+    uitest::FakeDocument page_;
+};
+
+TEST_F(Script, TheCheckHearsTheLocationOfThePageThatCallsThroughInvokeEx) {
+    std::vector<std::wstring> asked;
+    ext_.SetLocationCheck([&](const wchar_t* location) {
+        asked.push_back(location ? location : L"(not said)");
+        return location && std::wstring(location) == L"file:///C:/library/page.htm";
+    });
+    win::ComPtr<IDispatchEx> script;
+    ASSERT_EQ(S_OK, dispatch_->QueryInterface(IID_IDispatchEx, script.put_void()));
+    win::Bstr name(L"getoptinoutstatus");
+    DISPID id = DISPID_UNKNOWN;
+    ASSERT_EQ(S_OK, script->GetDispID(name.get(), fdexNameCaseSensitive, &id));
+    EXPECT_EQ(12, id);
+    auto call = [&](IServiceProvider* caller) {
+        DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        win::Variant result;
+        EXPECT_EQ(S_OK, script->InvokeEx(id, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, result.put(), nullptr, caller));
+        return result.get().vt == VT_BSTR ? Str(result.get().bstrVal) : L"<vt " + std::to_wstring(result.get().vt) + L">";
+    };
+    CallingPage library(L"file:///C:/library/page.htm"), other(L"http://ads.invalid/frame.htm");
+    EXPECT_EQ(L"opt-out", call(&library));
+    EXPECT_EQ(L"", call(&other));
+    EXPECT_EQ(L"", call(nullptr));
+    EXPECT_EQ((std::vector<std::wstring>{L"file:///C:/library/page.htm", L"http://ads.invalid/frame.htm", L"(not said)"}),
+              asked);
+    // The same object: one identity whichever interface a script holds.
+    win::ComPtr<IUnknown> a, b;
+    dispatch_->QueryInterface(IID_IUnknown, a.put_void());
+    script->QueryInterface(IID_IUnknown, b.put_void());
+    EXPECT_EQ(a.get(), b.get());
+}
+
+TEST(ScriptObjectLife, AScriptsReferenceOutlivesTheObjectAndThenOnlyFails) {
+    win::ComApartment com;
+    auto* ext = new CJavascriptExt;
+    win::ComPtr<IDispatchEx> script;
+    ASSERT_EQ(S_OK, ext->GetIDispatch(FALSE)->QueryInterface(IID_IDispatchEx, script.put_void()));
+    delete ext;  // as the dialog deletes it while a page still holds window.external
+    win::Bstr name(L"GetOptInOutStatus");
+    DISPID id = DISPID_UNKNOWN;
+    EXPECT_EQ(RPC_E_DISCONNECTED, script->GetDispID(name.get(), 0, &id));
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    EXPECT_EQ(RPC_E_DISCONNECTED, script->InvokeEx(1, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr));
+    win::ComPtr<IUnknown> other;
+    EXPECT_EQ(RPC_E_DISCONNECTED, script->QueryInterface(IID_IUnknown, other.put_void()));
+    script.reset();  // the last reference: nothing is left behind, nothing freed twice
 }
 
 // The real front object over a message cache of its own: the nodes scripts get are copies.

@@ -214,6 +214,33 @@ TEST_F(HtmlDialogTest, EscapeLeavesAChildDialogAlone) {
     }
 }
 
+// A dialog opened from another one over the same owner finds the owner disabled already: it
+// leaves it so when it ends, and the first dialog enables it at its own end.
+TEST_F(HtmlDialogTest, ANestedDialogOverAnOwnerDisabledAlreadyLeavesItDisabled) {
+    RecordingBrowser::Script().pages[L"file:///C:/pages/outer.htm"] = L"<html><body>outer</body></html>";
+    RecordingBrowser::Script().pages[L"file:///C:/pages/inner.htm"] = L"<html><body>inner</body></html>";
+    TestPage* outerPage = nullptr;
+    auto outer = MakeDialog(&outerPage, L"file:///C:/pages/outer.htm");
+    bool enabledDuringInner = true, enabledAfterInner = true;
+    INT_PTR innerResult = 0;
+    outerPage->onCompleted = [&] {
+        TestPage* innerPage = nullptr;
+        auto inner = MakeDialog(&innerPage, L"file:///C:/pages/inner.htm");
+        innerPage->onCompleted = [&] {
+            enabledDuringInner = ::IsWindowEnabled(owner_) != FALSE;
+            inner->CloseWindow(4);
+        };
+        innerResult = inner->DoModal();
+        enabledAfterInner = ::IsWindowEnabled(owner_) != FALSE;
+        outer->CloseWindow(6);
+    };
+    EXPECT_EQ(6, outer->DoModal());
+    EXPECT_EQ(4, innerResult);
+    EXPECT_FALSE(enabledDuringInner);
+    EXPECT_FALSE(enabledAfterInner) << "the outer dialog still runs over its owner";
+    EXPECT_TRUE(::IsWindowEnabled(owner_));
+}
+
 TEST_F(HtmlDialogTest, AnotherThreadEndsTheDialogAlsoBeforeItsWindowExists) {
     RecordingBrowser::Script().pages[L"file:///C:/pages/p.htm"] = L"<html><body>bubble</body></html>";
     TestPage* page = nullptr;

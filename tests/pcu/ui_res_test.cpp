@@ -98,12 +98,12 @@ struct TemplateCase {
     std::set<int> controls;
 };
 
-// Client sizes: the agreement dialog's own layout; the wizard's default page 620 x 500; the
-// message windows' default; the browser dialog's 600 x 400 page grown by 18 x 28; the
-// resource centre's 770 x 650; the opt-in/opt-out page's 650 x 136, which keeps the
-// template's size.
+// Client sizes: the agreement dialog's own layout (360 x 240 units in Tahoma); the wizard's
+// default page 620 x 500; the message windows' default; the browser dialog's 600 x 400 page
+// grown by 18 x 28; the resource centre's 770 x 650; the opt-in/opt-out page's 650 x 136,
+// which keeps the template's size.
 const TemplateCase kTemplates[] = {
-    {102, 560, 390, false, true, true, {1012, 1017, 1049, IDOK, IDCANCEL}},
+    {102, 540, 390, false, true, true, {1012, 1017, 1049, IDOK, IDCANCEL}},
     {121, 620, 500, false, true, false, {}},
     {127, 620, 500, true, false, false, {}},
     {128, 618, 428, false, true, false, {}},
@@ -410,6 +410,7 @@ struct PageCase {
     const wchar_t* pageDimension;  // the parameter block's size, or null when the dialog sizes it
     std::vector<std::wstring> links;
     std::set<std::wstring> externalCalls;
+    bool closeBox = true;  // a dialog's page, whose close box clicks "pcubtncancel"
 };
 
 const PageCase kPages[] = {
@@ -420,6 +421,9 @@ const PageCase kPages[] = {
     {L"NoUpdates.htm", L"PageDimension: 485,165", {L"pcucmd://Continue", L"pcucmd://Cancel?confirm=no"}, {}},
     {L"MsgArchive.htm", nullptr, {L"pcucmd://Cancel"},
      {L"GetMessageIDList", L"GetMessage", L"GetMessageLocalPath", L"QualifyRelativePath", L"NotifyMessageTracking"}},
+    // The message centre is a child of the host's window: no close box.
+    {L"MsgCenter.htm", nullptr, {L"pcucmd://ShowMsgDetail", L"pcucmd://LaunchMsgPrivacyDialog"},
+     {L"GetMessage", L"GetNextMessage", L"OnMsgDisplayed", L"QualifyRelativePath", L"ShowMessageArchive"}, false},
 };
 
 // The method names the script object answers; anything else is an unknown name.
@@ -446,7 +450,7 @@ TEST(FallbackPages, EachPageCarriesItsLinksCallsAndSize) {
             EXPECT_EQ(1u, kScriptObjectNames.count(name)) << testing::PrintToString(name);
         }
         // The close box clicks the page's own cancel element.
-        EXPECT_NE(std::wstring::npos, page.find(L"id=\"pcubtncancel\""));
+        EXPECT_EQ(c.closeBox, page.find(L"id=\"pcubtncancel\"") != std::wstring::npos);
 
         uitest::FakeDocument document(page, nullptr, [](const std::wstring&) {});
         ASSERT_TRUE(document.IsScriptReady());
@@ -534,16 +538,19 @@ TEST(FallbackPages, CancelElementsCloseWithoutAQuestion) {
     ::CoUninitialize();
 }
 
-// window.external for the archive page: answers like the script object's methods from a few
-// stored messages (real MSXML nodes) and records every call with its arguments.
+const wchar_t kArchiveMessages[] =
+    L"<messages><message id='7' type='News' title='Spring &amp; &lt;sale&gt;'/>"
+    L"<message id='9' type='Tip' title='Nine'/><message id='11' type='news' title='Eleven'/></messages>";
+
+// window.external for the library's pages: answers like the script object's methods from a few
+// stored messages (real MSXML nodes, handed out in turn by GetNextMessage as the sequencer does)
+// and records every call with its arguments (a message node by its id).
 class ArchiveExternal : public IDispatch {
 public:
-    ArchiveExternal() {
+    explicit ArchiveExternal(const wchar_t* messages = kArchiveMessages) {
         CreateXmlDocument(m_messages);
         VARIANT_BOOL loaded = VARIANT_FALSE;
-        BSTR xml = ::SysAllocString(
-            L"<messages><message id='7' type='News' title='Spring &amp; &lt;sale&gt;'/>"
-            L"<message id='9' type='Tip' title='Nine'/><message id='11' type='news' title='Eleven'/></messages>");
+        BSTR xml = ::SysAllocString(messages);
         if (m_messages) m_messages->loadXML(xml, &loaded);
         ::SysFreeString(xml);
     }
@@ -583,9 +590,16 @@ public:
         const std::wstring name = known[static_cast<size_t>(id - 1)];
         std::vector<std::wstring> args;
         for (UINT i = params->cArgs; i-- > 0;) {
+            const VARIANT& arg = params->rgvarg[i];
+            win::ComPtr<IXMLDOMElement> node;
+            if ((arg.vt == VT_DISPATCH || arg.vt == VT_UNKNOWN) && arg.punkVal &&
+                SUCCEEDED(arg.punkVal->QueryInterface(IID_IXMLDOMElement, node.put_void()))) {
+                args.push_back(L"message " + Id(node.get()));
+                continue;
+            }
             VARIANT text;
             ::VariantInit(&text);
-            args.push_back(SUCCEEDED(::VariantChangeType(&text, &params->rgvarg[i], 0, VT_BSTR)) ? text.bstrVal : L"?");
+            args.push_back(SUCCEEDED(::VariantChangeType(&text, const_cast<VARIANT*>(&arg), 0, VT_BSTR)) ? text.bstrVal : L"?");
             ::VariantClear(&text);
         }
         std::wstring call = name + L"(";
@@ -599,15 +613,25 @@ public:
             result->bstrVal = ::SysAllocString(value.c_str());
         };
         if (name == L"GetMessageIDList") text(L"7;9;11");
-        if (name == L"GetMessage" && result && args.size() == 1) {
-            win::ComPtr<IXMLDOMNode> node;
-            BSTR query = ::SysAllocString((L"/messages/message[@id='" + args[0] + L"']").c_str());
-            m_messages->selectSingleNode(query, node.put());
+        auto node = [&](const std::wstring& xpath) {
+            win::ComPtr<IXMLDOMNode> found;
+            BSTR query = ::SysAllocString(xpath.c_str());
+            m_messages->selectSingleNode(query, found.put());
             ::SysFreeString(query);
-            if (node) {
+            if (found && result) {
                 result->vt = VT_DISPATCH;
-                node->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&result->pdispVal));
+                found->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&result->pdispVal));
             }
+        };
+        if (name == L"GetMessage" && args.size() == 1) node(L"/messages/message[@id='" + args[0] + L"']");
+        if (name == L"GetNextMessage") {
+            long count = 0;
+            win::ComPtr<IXMLDOMNodeList> all;
+            BSTR query = ::SysAllocString(L"/messages/message");
+            m_messages->selectNodes(query, all.put());
+            ::SysFreeString(query);
+            if (all) all->get_length(&count);
+            if (count > 0) node(L"/messages/message[" + std::to_wstring(m_next++ % count + 1) + L"]");
         }
         if (name == L"GetMessageLocalPath" && args.size() == 1) text(args[0] == L"9" ? L"" : args[0] + L"/body.htm");
         if (name == L"QualifyRelativePath" && args.size() == 1) text(L"C:\\cache\\Messages\\" + args[0]);
@@ -615,7 +639,15 @@ public:
     }
 
 private:
+    static std::wstring Id(IXMLDOMElement* element) {
+        win::Variant value;
+        BSTR name = ::SysAllocString(L"id");
+        element->getAttribute(name, value.put());
+        ::SysFreeString(name);
+        return value.get().vt == VT_BSTR ? std::wstring(value.get().bstrVal) : L"?";
+    }
     PCUXmlDocument m_messages;
+    long m_next = 0;
 };
 
 TEST(FallbackPages, ArchiveListsTheMessagesAndShowsEachBody) {
@@ -683,6 +715,60 @@ TEST(FallbackPages, ArchiveWithoutScriptObjectShowsItIsEmpty) {
     std::wstring list;
     ASSERT_TRUE(document->GetElementInnerHTML(L"list", list));
     EXPECT_NE(std::wstring::npos, list.find(L"There are no messages.")) << list;
+    ::CoUninitialize();
+}
+
+// The message centre shows one message at a time: its title, its body from the messages folder
+// (or its inline text), a detail link only when it has details; it answers the page object's
+// questions for the message shown and moves on to the next one.
+TEST(FallbackPages, CentreShowsOneMessageAtATimeAndAnswersThePageObject) {
+    ::CoInitialize(nullptr);
+    const wchar_t* messages =
+        L"<messages><message id='11' title='Newest &amp; best'><contents>"
+        L"<content type='body' localpath='11/body.htm'/><content type='detail' localpath='11/detail.htm'/>"
+        L"</contents></message>"
+        L"<message id='12' title='Older'><contents><content type='body'>Inline &lt;words&gt;</content></contents>"
+        L"</message></messages>";
+    ArchiveExternal external(messages);
+    ASSERT_TRUE(external.Ready());
+    Recorded recorded;
+    auto document = OpenPage(L"MsgCenter.htm", &external, recorded);
+    ASSERT_TRUE(document->IsScriptReady());
+    ASSERT_TRUE(document->Run(L"start();")) << testing::PrintToString(document->ScriptErrors());
+    std::wstring heading;
+    ASSERT_TRUE(document->GetElementInnerHTML(L"heading", heading));
+    EXPECT_EQ(L"Newest &amp; best", heading);
+    EXPECT_EQ(L"C:\\cache\\Messages\\11/body.htm", document->Eval(L"document.getElementById('msgbody').src"));
+    EXPECT_EQ(L"inline", document->Eval(L"document.getElementById('detail').style.display"));
+    EXPECT_EQ(L"11", document->Eval(L"GetCurrentMsgID()"));
+    EXPECT_EQ(L"C:\\cache\\Messages\\11/detail.htm", document->Eval(L"GetCurrentMsgDetailURL()"));
+    EXPECT_NE(external.calls.end(), std::find(external.calls.begin(), external.calls.end(), L"OnMsgDisplayed(message 11)"));
+
+    // The next one: inline text as text, no details.
+    external.calls.clear();
+    ASSERT_TRUE(document->Run(L"showNext();"));
+    EXPECT_EQ(L"12", document->Eval(L"GetCurrentMsgID()"));
+    std::wstring text;
+    ASSERT_TRUE(document->GetElementInnerHTML(L"text", text));
+    EXPECT_EQ(L"Inline &lt;words&gt;", text);
+    EXPECT_EQ(L"none", document->Eval(L"document.getElementById('detail').style.display"));
+    EXPECT_EQ(L"", document->Eval(L"GetCurrentMsgDetailURL()"));
+    EXPECT_EQ((std::vector<std::wstring>{L"GetNextMessage()", L"OnMsgDisplayed(message 12)"}), external.calls);
+
+    // A message named in the query comes first; the archive link asks the script object.
+    auto named = OpenPage(L"MsgCenter.htm", &external, recorded);
+    ASSERT_TRUE(named->Run(L"window.location.search = '?msgid=12'; start(); showArchive();"));
+    EXPECT_EQ(L"12", named->Eval(L"GetCurrentMsgID()"));
+    EXPECT_EQ(L"ShowMessageArchive()", external.calls.back());
+    EXPECT_TRUE(recorded.urls.empty());
+
+    // Without messages (or without the script object) it says so.
+    auto empty = OpenPage(L"MsgCenter.htm", nullptr, recorded);
+    ASSERT_TRUE(empty->Run(L"start();"));
+    EXPECT_TRUE(empty->ScriptErrors().empty());
+    ASSERT_TRUE(empty->GetElementInnerHTML(L"text", text));
+    EXPECT_EQ(L"There are no messages.", text);
+    EXPECT_EQ(L"", empty->Eval(L"GetCurrentMsgID()"));
     ::CoUninitialize();
 }
 

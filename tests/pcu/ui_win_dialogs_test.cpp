@@ -22,6 +22,7 @@
 #include <pcu/schedule.h>
 #include <pcu/ui/command.h>
 #include <pcu/ui/html_dialogs.h>
+#include <pcu/ui/javascript_ext.h>
 #include <pcu/ui/pcu_mfc_ui.h>
 #include <win/com.h>
 
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -42,6 +44,7 @@ using uitest::RecordingBrowser;
 namespace {
 
 std::wstring Str(const wchar_t* text) { return text ? text : L""; }
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 class Sink : public IPCUEventSink {
 public:
@@ -304,7 +307,9 @@ TEST_F(MessageWindows, ABubbleEndsAtTheFirstTickPastItsTimeTopmostAtTheCorner) {
     const struct {
         int duration;
         int elapsed;
-    } cases[] = {{1200, 1500}, {0, 500}};
+    // A display time that is a whole number of ticks lasts one tick more: it ends only once
+    // the time is past.
+    } cases[] = {{1200, 1500}, {1000, 1500}, {0, 500}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.duration);
         Hooked<CPushMsgDlg> dialog(front_, nullptr, 138, L"77", 240, 100, true, nullptr, 1, nullptr);
@@ -399,7 +404,7 @@ TEST_F(MessageWindows, TheResourceCenterIsCaptionlessTopmostAndFollowsTheCursorB
     EXPECT_EQ(480, client.cy);
     EXPECT_EQ(770, page.right - page.left) << "the browser is the page area";
     EXPECT_EQ(480, page.bottom - page.top);
-    EXPECT_EQ(0, style & WS_CAPTION);
+    EXPECT_EQ(WS_BORDER, style & WS_CAPTION) << "no caption, the thin border kept";
     EXPECT_NE(0, exStyle & WS_EX_TOPMOST) << "without an owner it is topmost";
     EXPECT_EQ(before.left + 30, after.left);
     EXPECT_EQ(before.top + 20, after.top);
@@ -596,6 +601,104 @@ TEST_F(MessageWindows, TheProviderLoadsItsResourceLibraryByFullPathAndAnswersWit
     EXPECT_TRUE(::IsWindowEnabled(owner_));
     PCUSetServerReachableProbe(previous);
     EXPECT_EQ(0, ui->Release());
+}
+
+// Runs `onComplete` after each completed document, the page's own and its frames'.
+template <typename Base>
+class EachDocument : public Base {
+public:
+    using Base::Base;
+    void OnDocumentComplete(IWebBrowser2* browser, const wchar_t* url) override {
+        Base::OnDocumentComplete(browser, url);
+        if (onComplete) onComplete(Str(url));
+    }
+    std::function<void(const std::wstring&)> onComplete;
+};
+
+std::string ReadLog() {
+    std::ifstream in(fs::path(PCUGetLogFilePath()), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A library page with a frame of another origin and a frame of its own: each frame's script
+// asks the script object, and each frame has a command link. Only the library's frame is
+// answered and obeyed; the other's calls and its link are refused and logged.
+TEST_F(MessageWindows, AFrameOfAnotherOriginGetsNeitherTheScriptObjectNorCommands) {
+    PCULogInit();
+    front_->policies = {{L"communication_option", L"opt-out"}};
+    const std::wstring foreign = L"http://ads.invalid/frame.htm";
+    const std::wstring own = Page(L"frame.htm", L"");
+    const std::wstring frame =
+        L"<html><body><p id='status'></p><a id='go' href='pcucmd://Continue'>Go</a><script>"
+        L"document.getElementById('status').innerText = '[' + external.GetOptInOutStatus() + ']';"
+        L"</script></body></html>";
+    RecordingBrowser::Script().pages[foreign] = frame;
+    RecordingBrowser::Script().pages[own] = frame;
+    Page(L"OptInOut.htm", L"<html><body><iframe name='ad' src='" + foreign + L"'></iframe><iframe name='own' src='" +
+                              own + L"'></iframe></body></html>");
+    EachDocument<COptInOutDlg> dialog(Map(), 138, owner_, front_, nullptr);
+    Use(dialog, popup_);
+    std::wstring foreignStatus = L"(not loaded)", ownStatus = L"(not loaded)";
+    bool openAfterForeignLink = false;
+    dialog.onComplete = [&](const std::wstring& url) {
+        RecordingBrowser* browser = RecordingBrowser::Last();
+        if (url == foreign) {
+            auto document = browser->FrameDocument(L"ad");
+            ASSERT_NE(nullptr, document);
+            document->GetElementText(L"status", foreignStatus);
+            document->ClickElement(L"go");
+            openAfterForeignLink = (dialog.m_nFlags & WF_CONTINUEMODAL) != 0;
+        } else if (url == own) {
+            auto document = browser->FrameDocument(L"own");
+            ASSERT_NE(nullptr, document);
+            document->GetElementText(L"status", ownStatus);
+            document->ClickElement(L"go");  // Continue: the dialog ends with 1
+        }
+    };
+    EXPECT_EQ(1, dialog.DoModal());
+    EXPECT_EQ(L"[]", foreignStatus) << "the other origin's frame gets the neutral answer";
+    EXPECT_TRUE(openAfterForeignLink) << "its Continue link did not end the dialog";
+    EXPECT_EQ(L"[opt-out]", ownStatus) << "the library's own frame is answered";
+    const std::string log = ReadLog();
+    EXPECT_NE(std::string::npos, log.find("CJavascriptExt - a call from http://ads.invalid/frame.htm was refused")) << log;
+    EXPECT_NE(std::string::npos,
+              log.find("command Continue ignored: the document at http://ads.invalid/frame.htm is not one of"))
+        << log;
+}
+
+// A call that does not say which page makes it (a plain IDispatch call) is judged by the
+// dialog's own page.
+TEST_F(MessageWindows, ACallerThatDoesNotSayIsJudgedByTheDialogsPage) {
+    front_->policies = {{L"communication_option", L"opt-out"}};
+    const struct {
+        std::wstring url;
+        std::wstring answer;
+    } cases[] = {
+        {Page(L"rc.htm", L"<html><body>Resource center</body></html>"), L"opt-out"},
+        {L"http://ads.invalid/rc.htm", L""},
+    };
+    RecordingBrowser::Script().pages[cases[1].url] = L"<html><body>Elsewhere</body></html>";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.url));
+        Hooked<CResourceCenterWnd> window(Map(), nullptr, front_, 0, 0, nullptr);
+        Use(window, popup_);
+        window.SetPageURL(c.url.c_str());
+        std::wstring answer = L"(no call)";
+        window.act = [&] {
+            IDispatch* script = window.GetScriptObject()->GetIDispatch(FALSE);
+            DISPID id = DISPID_UNKNOWN;
+            LPOLESTR names[] = {const_cast<LPOLESTR>(L"GetOptInOutStatus")};
+            ASSERT_EQ(S_OK, script->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
+            DISPPARAMS none = {nullptr, nullptr, 0, 0};
+            win::Variant result;
+            ASSERT_EQ(S_OK, script->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, result.put(),
+                                           nullptr, nullptr));
+            answer = result.get().vt == VT_BSTR ? Str(result.get().bstrVal) : L"(not text)";
+            window.CloseWindow(3);
+        };
+        EXPECT_EQ(3, window.DoModal());
+        EXPECT_EQ(c.answer, answer);
+    }
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ public:
         if (onComplete && !completedOnce) {
             completedOnce = true;
             onComplete();
+        } else if (onLaterComplete) {
+            onLaterComplete(url ? url : L"");
         }
     }
     void OnTimer(UINT_PTR id) override {
@@ -109,6 +111,8 @@ public:
     std::wstring ScriptCalls() { return RecordingBrowser::Last()->Document()->Eval(L"calls.join('|')"); }
 
     std::function<void()> onComplete;
+    // Each document completed after the first (the frame's pages).
+    std::function<void(const std::wstring& url)> onLaterComplete;
     bool completedOnce = false;
     std::vector<std::wstring> ticks;
     RECT startRect = {};
@@ -138,6 +142,7 @@ protected:
         PCURegWriteString(HKEY_LOCAL_MACHINE, key_.c_str(), L"License", L"UiWizLicense");
         PCURegWriteDWORD(HKEY_LOCAL_MACHINE, (key_ + L"\\Zrm").c_str(), L"Timeout", 100);
         PCURegWriteString(HKEY_LOCAL_MACHINE, (key_ + L"\\Zrm\\Wizards").c_str(), L"1", L"Setup");
+        PCURegWriteString(HKEY_LOCAL_MACHINE, (key_ + L"\\Zrm\\Wizards").c_str(), L"2", L"Gaps");
         wchar_t temp[MAX_PATH] = {};
         ::GetTempPathW(MAX_PATH, temp);
         scratch_ = fs::path(temp) / L"ui_wiz_container";
@@ -180,6 +185,11 @@ protected:
             "</workflowdef>"
             "<workflowdef name=\"Sub\"><workflowsteps type=\"online\">"
             "<workflowstep name=\"S1\" url=\"http://127.0.0.1/s1.htm\"/></workflowsteps></workflowdef>"
+            // Steps without a page (no URL, no message of their name) between steps with one.
+            "<workflowdef name=\"Gaps\"><workflowsteps type=\"online\">"
+            "<workflowstep name=\"G0\"/><workflowstep name=\"G1\" url=\"http://127.0.0.1/g1.htm\"/>"
+            "<workflowstep name=\"G2\"/><workflowstep name=\"G3\" url=\"http://127.0.0.1/g3.htm\"/>"
+            "</workflowsteps></workflowdef>"
             "</workflowdefs></root>";
         const std::string messages = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<wm:workflowmessages xmlns=\"" +
                                      Narrow(PCUDynamicMessagesUrn()) + "\" xmlns:wm=\"" +
@@ -421,4 +431,72 @@ TEST_F(ContainerTest, TrackingDataIsKeptOnlyForCountedSteps) {
     };
     EXPECT_EQ(3, wizard.DoModal());
     EXPECT_EQ((std::vector<std::wstring>{L"data 41|choice|yes"}), data_.tracked);
+}
+
+// Previous by a step's name searches from the current step down to the first; a name not met
+// on the way does nothing.
+TEST_F(ContainerTest, PreviousByNameReachesTheFirstStep) {
+    Wizard wizard(Map(), Core(), static_cast<IMessageData*>(&data_), HMODULE(nullptr), owner_);
+    ASSERT_TRUE(wizard.Init(1, 0, nullptr));
+    std::vector<std::wstring> frames;
+    wizard.onComplete = [&] {
+        for (const wchar_t* link : {L"pcucmd://ContainerLoaded", L"pcucmd://Next", L"pcucmd://Previous?step=Missing",
+                                    L"pcucmd://Previous?step=b", L"pcucmd://Previous?step=A", L"pcucmd://Next",
+                                    L"pcucmd://Previous?step=off"}) {
+            wizard.Send(link);
+            frames.push_back(wizard.FrameSrc() + L" " + std::to_wstring(wizard.GetWorkflow()->GetCurrentIndex()));
+        }
+        wizard.CloseWindow(3);
+    };
+    EXPECT_EQ(3, wizard.DoModal());
+    const std::wstring a = L"http://127.0.0.1/a.htm? 0", b = L"http://127.0.0.1/b.htm? 1";
+    EXPECT_EQ((std::vector<std::wstring>{a, b, b, b, a, b, b}), frames);
+}
+
+// A step whose page cannot be resolved is passed over: the next step's page loads and becomes
+// the current step, so the next Next goes on from there.
+TEST_F(ContainerTest, AStepWithoutAPageIsSkippedAndTheIndexMovesOn) {
+    Wizard wizard(Map(), Core(), static_cast<IMessageData*>(&data_), HMODULE(nullptr), owner_);
+    ASSERT_TRUE(wizard.Init(2, 0, nullptr));
+    ASSERT_EQ(4, wizard.GetWorkflow()->GetStepCount());
+    std::vector<std::wstring> frames;
+    wizard.onComplete = [&] {
+        for (const wchar_t* link : {L"pcucmd://ContainerLoaded", L"pcucmd://Next"}) {
+            wizard.Send(link);
+            frames.push_back(wizard.FrameSrc() + L" " + std::to_wstring(wizard.GetWorkflow()->GetCurrentIndex()));
+        }
+        wizard.CloseWindow(3);
+    };
+    EXPECT_EQ(3, wizard.DoModal());
+    EXPECT_EQ((std::vector<std::wstring>{L"http://127.0.0.1/g1.htm? 1", L"http://127.0.0.1/g3.htm? 3"}), frames);
+}
+
+// The step page loads into the frame as a browser of its own: the wizard keeps that frame's
+// document (not the container's) for its button bar and for script calls the container lacks.
+TEST_F(ContainerTest, TheFramesDocumentComesFromTheFrame) {
+    RecordingBrowser::Script().pages[L"http://127.0.0.1/a.htm?"] =
+        L"<html><head><title>Step A</title><script>var calls = [];"
+        L"function stepOnly(p) { calls.push('stepOnly ' + p); }</script></head>"
+        L"<body><div id=\"ButtonBar\"><a href=\"pcucmd://Next\">Next</a></div></body></html>";
+    Wizard wizard(Map(), Core(), static_cast<IMessageData*>(&data_), HMODULE(nullptr), owner_);
+    ASSERT_TRUE(wizard.Init(1, 0, nullptr));
+    std::wstring bar, frameCalls, containerCalls;
+    bool second = false;
+    wizard.onComplete = [&] { wizard.Send(L"pcucmd://ContainerLoaded"); };
+    wizard.onLaterComplete = [&](const std::wstring& url) {
+        if (url != L"http://127.0.0.1/a.htm?") return;
+        wizard.Send(L"pcucmd://FrameDataLoaded");
+        RecordingBrowser* browser = RecordingBrowser::Last();
+        second = wizard.GetSecondDocument() == browser->FrameDocument(L"Content");
+        browser->Document()->GetElementInnerHTML(L"ButtonBar", bar);
+        wizard.Send(L"pcucmd://CallScriptFunc?funcname=stepOnly&param=x");
+        frameCalls = browser->FrameDocument(L"Content")->Eval(L"calls.join('|')");
+        containerCalls = wizard.ScriptCalls();
+        wizard.CloseWindow(3);
+    };
+    EXPECT_EQ(3, wizard.DoModal());
+    EXPECT_TRUE(second) << "the frame's document is the second document";
+    EXPECT_EQ(L"<a href=\"pcucmd://Next\">Next</a>", bar) << "the button bar copied from the frame's page";
+    EXPECT_EQ(L"stepOnly x", frameCalls);
+    EXPECT_EQ(std::wstring::npos, containerCalls.find(L"stepOnly"));
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Decodes the movies that rizadu_animation_test left behind with ffprobe and ffmpeg and
-checks them against its manifest: frame count, size, AVI rate, GIF duration and the colour of
-each sample point in each frame."""
+checks them against its manifest: frame count, size, AVI rate, GIF duration, the colour of
+each sample point in each frame and, where the test left the frames' own pixels beside the
+movie, every pixel of every frame."""
 
 import json
 import os
@@ -26,6 +27,28 @@ def decode(path):
         check=True, capture_output=True).stdout
 
 
+def compare_whole(reference_path, pixels, entry):
+    with open(reference_path, "rb") as f:
+        reference = f.read()
+    if len(reference) != len(pixels):
+        return ["the reference holds %d bytes, the decoded frames %d" % (len(reference), len(pixels))]
+    width, height, tolerance = entry["width"], entry["height"], entry["tolerance"]
+    wrong, worst, first = 0, 0, None
+    for at in range(0, len(pixels), 3):
+        diff = max(abs(pixels[at + i] - reference[at + i]) for i in range(3))
+        worst = max(worst, diff)
+        if diff > tolerance:
+            wrong += 1
+            if first is None:
+                pixel = at // 3
+                frame, rest = divmod(pixel, width * height)
+                first = "frame %d at %d,%d: %s, expected %s" % (
+                    frame, rest % width, rest // width, tuple(pixels[at:at + 3]), tuple(reference[at:at + 3]))
+    if wrong:
+        return ["%d pixels differ by more than %d (at most %d); first: %s" % (wrong, tolerance, worst, first)]
+    return []
+
+
 def check(folder, entry):
     path = os.path.join(folder, entry["name"])
     problems = []
@@ -46,6 +69,8 @@ def check(folder, entry):
         problems.append("decoded %d bytes, expected %d frames" % (len(pixels), entry["frames"]))
         return problems
     tolerance = entry["tolerance"]
+    if entry.get("reference"):
+        problems += compare_whole(os.path.join(folder, entry["reference"]), pixels, entry)
     for frame, x, y, r, g, b in entry["samples"]:
         at = frame * frame_bytes + (y * entry["width"] + x) * 3
         got = tuple(pixels[at:at + 3])

@@ -8,6 +8,7 @@
 #include "animation_export.h"
 #include "rizadu_test_support.h"
 
+#include <avi_reader.h>
 #include <gif_reader.h>
 #include <quvrip/quvrip.h>
 #include <rizadu/rizadu.h>
@@ -243,6 +244,7 @@ struct ManifestEntry {
     int durationMs = 0;     // GIF: the sum of the delays
     int tolerance = 0;
     std::vector<Sample> samples;
+    std::string reference;  // a file of every frame's pixels (R, G, B, top-down) to match whole
 };
 
 std::vector<ManifestEntry>& Manifest() {
@@ -266,7 +268,8 @@ public:
             const ManifestEntry& e = Manifest()[i];
             json << "  {\"name\": \"" << e.name << "\", \"kind\": \"" << e.kind << "\", \"frames\": " << e.frames
                  << ", \"width\": " << e.width << ", \"height\": " << e.height << ", \"rate\": \"" << e.rate
-                 << "\", \"duration_ms\": " << e.durationMs << ", \"tolerance\": " << e.tolerance << ", \"samples\": [";
+                 << "\", \"duration_ms\": " << e.durationMs << ", \"tolerance\": " << e.tolerance << ", \"reference\": \""
+                 << e.reference << "\", \"samples\": [";
             for (size_t k = 0; k < e.samples.size(); ++k) {
                 const Sample& s = e.samples[k];
                 json << (k ? ", " : "") << "[" << s.frame << ", " << s.x << ", " << s.y << ", " << int(s.colour.r) << ", "
@@ -369,6 +372,13 @@ AviFacts ReadAvi(const std::wstring& path) {
     }
     Walk(b, 0, b.size(), "", &f);
     return f;
+}
+
+// Every idx1, ix00 and super-index entry names its chunk; no RIFF list passes the limit.
+void ExpectIndexesNameTheirChunks(const std::wstring& path, uint64_t riffLimit = uint64_t{1} << 30) {
+    testsupport::AviLayout layout;
+    std::string error;
+    EXPECT_TRUE(testsupport::CheckAviFile(path, &layout, &error, riffLimit)) << Narrow(path) << ": " << error;
 }
 
 // ---- The system's AVI reader ----------------------------------------------------------------
@@ -516,6 +526,7 @@ TEST_F(AnimationExport, AviFiltersWriteEveryColourTypeAsIndexedChunks) {
 
         const AviFacts f = ReadAvi(OutFolder() + L"\\" + name);
         ASSERT_TRUE(f.valid);
+        ExpectIndexesNameTheirChunks(OutFolder() + L"\\" + name);
         EXPECT_EQ(std::vector<std::string>{"AVI "}, f.riffs);
         const bool cram = c.filterId == FLT_ID_AVI_MSVIDEO1;
         const int codedHeight = cram ? (c.height + 3) / 4 * 4 : c.height;
@@ -657,6 +668,7 @@ TEST_F(AnimationExport, MicrosoftVideoOneCodesEightColourBlocksAndSkipsUnchanged
     const MovieResult r = ExportMovie(FLT_ID_AVI_MSVIDEO1, frames, 100, 0, OutFolder() + L"\\" + name);
     ASSERT_EQ(1, r.end) << Narrow(r.error);
     const AviFacts f = ReadAvi(OutFolder() + L"\\" + name);
+    ExpectIndexesNameTheirChunks(OutFolder() + L"\\" + name);
     // 128 blocks of 18 bytes (mask and eight colours); then the 64 changed blocks with a skip
     // code after each block row's 8 coded ones; the repeated frame is one skip code.
     const uint32_t block = 18, skip = 2;
@@ -671,6 +683,148 @@ TEST_F(AnimationExport, MicrosoftVideoOneCodesEightColourBlocksAndSkipsUnchanged
     e.rate = "10/1";
     e.tolerance = 8;
     e.samples = samples;
+    Manifest().push_back(e);
+}
+
+// What a Video 1 stream holds, walked code by code: blocks of each kind and skip codes.
+struct CramCodes {
+    int one = 0, two = 0, eight = 0, skips = 0, blocks = 0;  // blocks: coded or skipped
+    bool valid = true;
+};
+
+CramCodes WalkCram(const std::vector<uint8_t>& d, int blockCount) {
+    CramCodes c;
+    size_t at = 0;
+    auto word = [&](uint16_t* v) {
+        if (at + 2 > d.size()) return c.valid = false;
+        *v = static_cast<uint16_t>(d[at] | d[at + 1] << 8);
+        at += 2;
+        return true;
+    };
+    while (c.blocks < blockCount) {
+        uint16_t code = 0, colour = 0;
+        if (!word(&code)) break;
+        const int high = code >> 8;
+        if ((high & 0xFC) == 0x84) {
+            ++c.skips;
+            c.blocks += code - 0x8400;
+        } else if (high < 0x80) {
+            if (!word(&colour)) break;
+            const int more = colour & 0x8000 ? 7 : 1;
+            for (int i = 0; i < more; ++i)
+                if (!word(&colour)) break;
+            ++(more == 7 ? c.eight : c.two);
+            ++c.blocks;
+        } else {
+            ++c.one;
+            ++c.blocks;
+        }
+    }
+    if (c.blocks != blockCount || at != d.size()) c.valid = false;
+    return c;
+}
+
+// Frames made of blocks that Video 1 holds exactly: one colour, two colours under a mask, or two
+// colours in each 2 x 2 quarter, in 5-bit levels; flat blocks of red level 1 too, whose one-colour
+// code would read as a skip. Later frames change a fifth of the blocks, two frames repeat the one
+// before, and frame 30 is a key frame. ffmpeg's decoder must give back every pixel within the
+// 5-bit step (rizadu_animation_probe.py); the stream holds every kind of code.
+TEST_F(AnimationExport, MicrosoftVideoOneDecodesToItsFramesInEveryKindOfBlock) {
+    const int width = 64, height = 32, count = 34, blocksWide = width / 4, blocksHigh = height / 4;
+    std::mt19937 random(1551);
+    auto level = [&] { return static_cast<BYTE>(8 * (random() % 32)); };
+    auto colour = [&] { return Rgb{level(), level(), level()}; };
+    auto other = [&](const Rgb& not1, const Rgb& not2) {
+        Rgb c = colour();
+        while (c == not1 || c == not2) c = colour();
+        return c;
+    };
+    // Block contents, top-down pixels of each block.
+    std::vector<std::vector<Rgb>> blocks(blocksWide * blocksHigh, std::vector<Rgb>(16));
+    int flats = 0;
+    auto fill = [&](std::vector<Rgb>& b, int kind) {
+        if (kind == 0) {
+            Rgb c = colour();
+            if (++flats % 4 == 0) c.r = 8;  // red level 1
+            std::fill(b.begin(), b.end(), c);
+        } else if (kind == 1) {
+            const Rgb a = colour(), z = other(a, a);
+            const unsigned mask = 1 + random() % 0xFFFE;
+            for (int i = 0; i < 16; ++i) b[i] = mask >> i & 1 ? a : z;
+        } else {
+            std::vector<Rgb> used;
+            for (int q = 0; q < 4; ++q) {
+                Rgb a = colour();
+                while (std::find(used.begin(), used.end(), a) != used.end()) a = colour();
+                used.push_back(a);
+                Rgb z = colour();
+                while (std::find(used.begin(), used.end(), z) != used.end()) z = colour();
+                used.push_back(z);
+                const unsigned mask = 1 + random() % 14;
+                for (int i = 0; i < 4; ++i) {
+                    const int x = (q % 2) * 2 + i % 2, y = (q / 2) * 2 + i / 2;
+                    b[y * 4 + x] = mask >> i & 1 ? a : z;
+                }
+            }
+        }
+    };
+    for (size_t i = 0; i < blocks.size(); ++i) fill(blocks[i], static_cast<int>(i % 3));
+
+    std::vector<Frame>& frames = Frames(1, width, height, count);
+    std::vector<BYTE> reference;
+    for (int k = 0; k < count; ++k) {
+        if (k > 0 && k != 5 && k != 6)
+            for (size_t i = 0; i < blocks.size(); ++i)
+                if ((i * 7 + k) % 5 == 0) fill(blocks[i], static_cast<int>((i + k) % 3));
+        for (int y = 0; y < height; ++y) {
+            BYTE* row = RIPGetImageDataPtr(frames[k].image, 0, height - 1 - y);
+            for (int x = 0; x < width; ++x) {
+                const Rgb c = blocks[(y / 4) * blocksWide + x / 4][(y % 4) * 4 + x % 4];
+                row[3 * x] = c.b, row[3 * x + 1] = c.g, row[3 * x + 2] = c.r;
+                reference.insert(reference.end(), {c.r, c.g, c.b});
+            }
+        }
+    }
+    const std::wstring name = L"msvideo1_blocks.avi";
+    const std::wstring path = OutFolder() + L"\\" + name;
+    const MovieResult r = ExportMovie(FLT_ID_AVI_MSVIDEO1, frames, 100, 0, path);
+    ASSERT_EQ(1, r.end) << Narrow(r.error);
+    testsupport::AviLayout layout;
+    std::string problem;
+    ASSERT_TRUE(testsupport::CheckAviFile(path, &layout, &problem)) << problem;
+    ASSERT_EQ(static_cast<size_t>(count), layout.Frames.size());
+
+    CramCodes all;
+    for (int k = 0; k < count; ++k) {
+        SCOPED_TRACE(k);
+        std::vector<uint8_t> data;
+        ASSERT_TRUE(testsupport::ReadFileRange(path, layout.Frames[k].Data(), layout.Frames[k].Size, &data));
+        const CramCodes c = WalkCram(data, blocksWide * blocksHigh);
+        ASSERT_TRUE(c.valid) << "frame " << k << " does not code its " << blocksWide * blocksHigh << " blocks";
+        if (k == 0 || k == 30) {
+            EXPECT_EQ(0, c.skips) << "a key frame codes every block";
+        }
+        if (k == 5 || k == 6) {
+            EXPECT_EQ(0, c.one + c.two + c.eight) << "a repeated frame is all skips";
+        }
+        all.one += c.one, all.two += c.two, all.eight += c.eight, all.skips += c.skips;
+    }
+    EXPECT_GT(all.one, 0);
+    EXPECT_GT(all.two, 0);
+    EXPECT_GT(all.eight, 0);
+    EXPECT_GT(all.skips, 0);
+
+    const std::wstring referenceName = L"msvideo1_blocks.rgb";
+    ASSERT_TRUE(WriteBytes(OutFolder() + L"\\" + referenceName, std::string(reference.begin(), reference.end())));
+    ManifestEntry e;
+    e.name = Narrow(name);
+    e.kind = "avi";
+    e.frames = count;
+    e.width = width;
+    e.height = height;
+    e.rate = "10/1";
+    e.tolerance = 7;  // a 5-bit level widened to 8 bits
+    e.reference = Narrow(referenceName);
     Manifest().push_back(e);
 }
 
@@ -876,6 +1030,7 @@ TEST_F(AnimationExport, PastTheRiffLimitTheAviBecomesOpenDml) {
 
     const AviFacts f = ReadAvi(path);
     ASSERT_TRUE(f.valid);
+    ExpectIndexesNameTheirChunks(path, limits.RiffSize);
     ASSERT_GE(f.riffs.size(), 4u);
     EXPECT_EQ("AVI ", f.riffs[0]);
     for (size_t i = 1; i < f.riffs.size(); ++i) EXPECT_EQ("AVIX", f.riffs[i]);
@@ -914,3 +1069,117 @@ TEST_F(AnimationExport, PastTheRiffLimitTheAviBecomesOpenDml) {
 }
 
 }  // namespace
+
+// Each RIFF list of an OpenDML movie ends before the limit with its indexes included: the first
+// one's ix00 and idx1, the others' ix00. The limit moves in 8-byte steps across what one frame
+// adds to the first list (its chunk and two index entries), so some lists end where a frame
+// would fit only without its index entries.
+TEST(AviRiffLimit, EveryRiffListKeepsRoomForItsIndexes) {
+    const int width = 8, height = 8, count = 40;
+    const size_t frameBytes = width * height * 3;
+    const std::wstring path = OutFolder() + L"\\riff_limit.avi";
+    int endedTight = 0;
+    for (uint64_t extra = 0; extra < frameBytes + 8 + 16 + 8 + 8; extra += 8) {
+        SCOPED_TRACE(extra);
+        AviLimits limits;
+        limits.RiffSize = 5000 + 5 * (frameBytes + 8) + extra;
+        MovieFormat format;
+        format.Width = width;
+        format.Height = height;
+        format.FrameDelay = 100;
+        std::wstring error;
+        std::unique_ptr<MovieWriter> writer = CreateAviWriter(path.c_str(), format, false, limits, &error);
+        ASSERT_TRUE(writer) << Narrow(error);
+        for (int k = 0; k < count; ++k) {
+            ExportPixels p;
+            p.Kind = ExportPixels::Color24;
+            p.Width = width;
+            p.Height = height;
+            p.Stride = width * 3;
+            p.Pixels.assign(frameBytes, static_cast<BYTE>(k));
+            ASSERT_TRUE(writer->AddFrame(p, &error)) << Narrow(error);
+        }
+        ASSERT_TRUE(writer->Finish(&error)) << Narrow(error);
+        writer.reset();
+
+        testsupport::AviLayout layout;
+        std::string problem;
+        ASSERT_TRUE(testsupport::CheckAviFile(path, &layout, &problem, limits.RiffSize)) << problem;
+        ASSERT_GE(layout.Riffs.size(), 3u);
+        ASSERT_EQ(static_cast<size_t>(count), layout.Frames.size());
+        for (int k = 0; k < count; ++k) {
+            std::vector<uint8_t> first;
+            ASSERT_TRUE(testsupport::ReadFileRange(path, layout.Frames[k].Data(), 1, &first));
+            EXPECT_EQ(k, first[0]) << "chunk " << k << " holds another frame";
+        }
+        // The first list was closed because its indexes would not have fitted after one more
+        // frame, though the frame alone would have.
+        const testsupport::AviRiff& riff = layout.Riffs[0];
+        const uint64_t withFrame = riff.Size + 8 + frameBytes;
+        if (withFrame <= limits.RiffSize && withFrame + 8 + 16 > limits.RiffSize) ++endedTight;
+    }
+    EXPECT_GT(endedTight, 0) << "no limit fell where the indexes decide";
+    DeleteFileW(path.c_str());
+}
+
+// Past 1 GiB through the filter as the recorder drives it: 35 black-and-white frames of
+// 16384 x 16384 pixels (32 MiB each, uncompressed) make a second RIFF list. Every index names
+// its chunk, each chunk holds its frame, and the file is deleted afterwards.
+TEST_F(AnimationExport, AMoviePastOneGibibyteIsOpenDmlAndEveryIndexNamesItsFrame) {
+    const int side = 16384, count = 35;
+    const std::wstring path = OutFolder() + L"\\large.avi";
+    struct Remove {
+        std::wstring path;
+        ~Remove() { DeleteFileW(path.c_str()); }
+    } remove{path};
+    Frame frame;
+    frame.image = RIPCreateImageEx2(R_IMG_BW, side, side, 3779528, 3779528, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, frame.image);
+    struct Release {
+        _RIMAGE* image;
+        ~Release() { RIPDestroyImage(image); }
+    } release{frame.image};
+    frame.palette = {0, 0, 0, 255, 255, 255};
+    const int stride = RIPGetBytesPerLine(frame.image);
+    FLTCLIPDATA clip;
+    clip.Flags = FLT_CLIP_MOVIE_EXPORT;
+    clip.Operation = FLT_OPERATION_EXPORT;
+    clip.Planes = 1;
+    clip.RasterSource = 1;
+    clip.FilterId = FLT_ID_AVI;
+    clip.FrameCount = count;
+    clip.FrameDelay = 100;
+    clip.SetFileName(path.c_str());
+    for (int k = 0; k < count; ++k) {
+        // The frame's number in its bottom and top rows (the first and last rows of a DIB).
+        for (long row : {0L, static_cast<long>(side - 1)}) {
+            BYTE* bits = RIPGetImageDataPtr(frame.image, 0, row);
+            std::memset(bits, 0x55, stride);
+            std::memcpy(bits, &k, sizeof(k));
+        }
+        FillFrame(&clip, frame);
+        clip.FrameIndex = k + 1;
+        ASSERT_EQ(1, g_FilterManager.ExportClip(&clip)) << Narrow(clip.GetErrorMsg());
+    }
+    ASSERT_EQ(1, g_FilterManager.EndExport(&clip)) << Narrow(clip.GetErrorMsg());
+
+    testsupport::AviLayout layout;
+    std::string problem;
+    ASSERT_TRUE(testsupport::CheckAviFile(path, &layout, &problem)) << problem;
+    EXPECT_EQ(2u, layout.Riffs.size());
+    EXPECT_GT(layout.Riffs.back().Offset + layout.Riffs.back().Size, uint64_t{1} << 30);
+    ASSERT_EQ(static_cast<size_t>(count), layout.Frames.size());
+    EXPECT_EQ(count, layout.DmlhFrames);
+    EXPECT_EQ(2, layout.SuperIndexEntries);
+    for (int k = 0; k < count; ++k) {
+        ASSERT_EQ(static_cast<uint32_t>(stride) * side, layout.Frames[k].Size);
+        for (uint64_t row : {uint64_t{0}, uint64_t{side - 1}}) {
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(testsupport::ReadFileRange(path, layout.Frames[k].Data() + row * stride, 8, &bytes));
+            int number = -1;
+            std::memcpy(&number, bytes.data(), sizeof(number));
+            EXPECT_EQ(k, number) << "chunk " << k << ", row " << row;
+            EXPECT_EQ(0x55, bytes[4]);
+        }
+    }
+}

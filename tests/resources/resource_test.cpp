@@ -4,12 +4,14 @@
 // The layout checks create each template for real and measure it with its own font: every
 // control lies inside the client area, no two visible controls overlap (a group box may
 // hold controls), texts fit their controls, and mnemonics are unique within a dialog. A
-// screenshot of each dialog lands in the build folder (resource_shots/dialog_<id>.bmp).
+// screenshot of each dialog lands in the build folder (resource_shots/dialog_<id>.bmp). The
+// fonts the layouts are measured in, Tahoma and the caption buttons' Marlett, are checked too.
 
 #include <windows.h>
 #include <commctrl.h>
 
 #include <gtest/gtest.h>
+#include <gui_test_support.h>
 
 #include <snarvintl/resource.h>
 #include <tbqctlintl_ids.h>
@@ -272,8 +274,8 @@ bool IsSeparator(HMENU menu, int position) {
 }
 
 TEST(ResourceMenus, NumericBoxMenuSuitsBothUnitRules) {
-    // Boxes without units delete the item at position 1; boxes with units fill the popup at
-    // position 2 after deleting its first item.
+    // Boxes without units delete the units popup at position 2 and the separator at position 1;
+    // boxes with units fill the popup at position 2 after deleting its first item.
     HMENU menu = ::LoadMenuW(Ui(), MAKEINTRESOURCEW(8896));
     ASSERT_NE(menu, nullptr);
     HMENU popup = ::GetSubMenu(menu, 0);
@@ -287,12 +289,12 @@ TEST(ResourceMenus, NumericBoxMenuSuitsBothUnitRules) {
     EXPECT_TRUE(IsSeparator(popup, 3));
     EXPECT_EQ(::GetMenuItemID(popup, 4), 43083u);
 
+    ASSERT_TRUE(::DeleteMenu(popup, 2, MF_BYPOSITION));
     ASSERT_TRUE(::DeleteMenu(popup, 1, MF_BYPOSITION));
-    ASSERT_EQ(::GetMenuItemCount(popup), 4);
+    ASSERT_EQ(::GetMenuItemCount(popup), 3);
     EXPECT_EQ(::GetMenuItemID(popup, 0), 43082u);
-    EXPECT_EQ(::GetMenuItemID(popup, 3), 43083u);
-    for (int i = 0; i + 1 < ::GetMenuItemCount(popup); ++i)
-        EXPECT_FALSE(IsSeparator(popup, i) && IsSeparator(popup, i + 1)) << "two separators at " << i;
+    EXPECT_TRUE(IsSeparator(popup, 1));
+    EXPECT_EQ(::GetMenuItemID(popup, 2), 43083u);
     ::DestroyMenu(menu);
 }
 
@@ -847,6 +849,146 @@ TEST(ResourceDialogs, SplashTextDialogIsABorderlessPopup) {
     EXPECT_TRUE(style & WS_POPUP);
     EXPECT_FALSE(style & (WS_CAPTION | WS_BORDER | WS_THICKFRAME));
     EXPECT_NE(::GetDlgItem(d.window, IDC_SPLASH_STATUS), nullptr);
+}
+
+
+// ---- Fonts ---------------------------------------------------------------------------------
+// The layouts are measured in Tahoma, what "MS Shell Dlg" stands for; the test prefix gets
+// Wine's Tahoma and Marlett when it is made. Without them the dialogs fall back to another face
+// and caption buttons draw letters.
+
+// The family a font really is: the outline metrics name the font file's own family, where
+// GetTextFace only repeats the name asked for ("MS Shell Dlg").
+std::wstring RealizedFamily(HFONT font) {
+    std::wstring family;
+    HDC dc = ::GetDC(nullptr);
+    HGDIOBJ old = ::SelectObject(dc, font);
+    UINT size = ::GetOutlineTextMetricsW(dc, 0, nullptr);
+    std::vector<char> buffer(std::max<UINT>(size, sizeof(OUTLINETEXTMETRICW)));
+    auto* metrics = reinterpret_cast<OUTLINETEXTMETRICW*>(buffer.data());
+    if (size && ::GetOutlineTextMetricsW(dc, size, metrics)) {
+        auto offset = reinterpret_cast<UINT_PTR>(metrics->otmpFamilyName);
+        if (offset > 0 && offset < size) family = reinterpret_cast<const wchar_t*>(buffer.data() + offset);
+    }
+    ::SelectObject(dc, old);
+    ::ReleaseDC(nullptr, dc);
+    return family;
+}
+
+HFONT FontOf(HWND window) { return reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0)); }
+
+TEST(ResourceFonts, TemplatesDrawInTahomaWithItsBaseUnits) {
+    struct FontCase {
+        const wchar_t* library;
+        UINT id;
+        int control;
+    };
+    // A page and a dialog (DS_SHELLFONT), and the splash text (DS_SETFONT).
+    const FontCase cases[] = {
+        {L"snarvintl.dll", 5, 1611}, {L"snarvintl.dll", 8898, 1002}, {L"tbqctlintl.dll", IDD_SPLASH_TEXT, IDC_SPLASH_STATUS}};
+    for (const FontCase& c : cases) {
+        Dialog d;
+        CreateTemplate(Library(c.library), c.id, d);
+        ASSERT_NE(d.window, nullptr) << "dialog " << c.id;
+        EXPECT_EQ(RealizedFamily(FontOf(d.window)), L"Tahoma") << "dialog " << c.id;
+        EXPECT_EQ(RealizedFamily(FontOf(::GetDlgItem(d.window, c.control))), L"Tahoma") << "dialog " << c.id;
+        // Tahoma 8's base units: the templates' sizes in pixels follow from them.
+        RECT units = {0, 0, 4, 8};
+        ::MapDialogRect(d.window, &units);
+        EXPECT_EQ(units.right, 6) << "dialog " << c.id;
+        EXPECT_EQ(units.bottom, 13) << "dialog " << c.id;
+    }
+}
+
+// Whether a drawn close button shows a cross: the glyph's ink (button-text pixels inside the
+// button's two-pixel edge) reaches the four corners and the middle of its box, and the middles
+// of the box's sides hold less of it than any corner. A letter leaves a corner empty.
+bool ShowsCross(const testsupport::Pixels& button) {
+    const COLORREF text = ::GetSysColor(COLOR_BTNTEXT);
+    const uint32_t ink = (GetRValue(text) << 16) | (GetGValue(text) << 8) | GetBValue(text);
+    int left = button.width, top = button.height, right = -1, bottom = -1;
+    for (int y = 2; y < button.height - 2; ++y)
+        for (int x = 2; x < button.width - 2; ++x)
+            if ((button.at(x, y) & 0xFFFFFF) == ink) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    const int w = right - left + 1, h = bottom - top + 1;
+    if (right < 0 || w < 3 || h < 3) return false;
+    int cells[3][3] = {};
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x)
+            if ((button.at(x, y) & 0xFFFFFF) == ink) ++cells[(y - top) * 3 / h][(x - left) * 3 / w];
+    const int corner = std::min({cells[0][0], cells[0][2], cells[2][0], cells[2][2]});
+    const int side = std::max({cells[0][1], cells[1][0], cells[1][2], cells[2][1]});
+    return corner > 0 && cells[1][1] > 0 && side < corner;
+}
+
+// The close button as the system draws it (the caption's frame code draws the same face).
+testsupport::Pixels DrawnCloseButton(int width, int height) {
+    void* bits = nullptr;
+    HBITMAP dib = testsupport::CreateDib32(width, height, &bits);
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    HGDIOBJ old = ::SelectObject(dc, dib);
+    RECT r = {0, 0, width, height};
+    ::DrawFrameControl(dc, &r, DFC_CAPTION, DFCS_CAPTIONCLOSE);
+    ::GdiFlush();
+    ::SelectObject(dc, old);
+    ::DeleteDC(dc);
+    testsupport::Pixels pixels = testsupport::ReadBitmap(dib);
+    ::DeleteObject(dib);
+    return pixels;
+}
+
+TEST(ResourceFonts, CaptionCloseButtonShowsTheMarlettCross) {
+    LOGFONTW marlett = {};
+    marlett.lfHeight = -12;
+    marlett.lfCharSet = SYMBOL_CHARSET;
+    wcscpy(marlett.lfFaceName, L"Marlett");
+    HFONT font = ::CreateFontIndirectW(&marlett);
+    EXPECT_EQ(RealizedFamily(font), L"Marlett");
+    ::DeleteObject(font);
+
+    const int width = ::GetSystemMetrics(SM_CXSIZE) - 2, height = ::GetSystemMetrics(SM_CYSIZE) - 4;
+    testsupport::Pixels button = DrawnCloseButton(width, height);
+    ASSERT_EQ(button.width, width);
+    EXPECT_TRUE(ShowsCross(button));
+
+    // A real dialog's caption shows that face in its top right corner.
+    Dialog d;
+    CreateTemplate(Ui(), 8898, d);
+    ASSERT_NE(d.window, nullptr);
+    ::SetWindowPos(d.window, HWND_TOPMOST, 20, 20, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+    ::RedrawWindow(d.window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
+    RECT window;
+    ::GetWindowRect(d.window, &window);
+    const int cornerWidth = 3 * ::GetSystemMetrics(SM_CXSIZE), cornerHeight = ::GetSystemMetrics(SM_CYSIZE) + 12;
+    bool found = false;
+    // The caption is painted when the dialog has drawn its frame; wait for it with a bound.
+    for (DWORD start = ::GetTickCount(); !found && ::GetTickCount() - start < 5000;) {
+        testsupport::PumpMessages(20);
+        HDC screen = ::GetDC(nullptr);
+        void* bits = nullptr;
+        HBITMAP dib = testsupport::CreateDib32(cornerWidth, cornerHeight, &bits);
+        HDC dc = ::CreateCompatibleDC(screen);
+        HGDIOBJ old = ::SelectObject(dc, dib);
+        ::BitBlt(dc, 0, 0, cornerWidth, cornerHeight, screen, window.right - cornerWidth, window.top, SRCCOPY);
+        ::GdiFlush();
+        ::SelectObject(dc, old);
+        ::DeleteDC(dc);
+        ::ReleaseDC(nullptr, screen);
+        testsupport::Pixels corner = testsupport::ReadBitmap(dib);
+        ::DeleteObject(dib);
+        for (int top = 0; !found && top + height <= corner.height; ++top)
+            for (int left = 0; !found && left + width <= corner.width; ++left) {
+                bool same = true;
+                for (int y = 2; same && y < height - 2; ++y)
+                    for (int x = 2; same && x < width - 2; ++x)
+                        same = (corner.at(left + x, top + y) & 0xFFFFFF) == (button.at(x, y) & 0xFFFFFF);
+                found = same;
+            }
+    }
+    EXPECT_TRUE(found) << "the dialog's caption shows no close button drawn as the system draws it";
 }
 
 }  // namespace

@@ -304,6 +304,10 @@ int wmain(int argc, wchar_t** argv) {
     AfxSetMessageBoxAnswerer(&AnswerBox);
     uitest::RecordingBrowser::Install();
     PCUSetBrowserViewFactory([] { return std::make_unique<GalleryBrowser>(); });
+    // As in the program: the product's title, and pages that tell theirs as they load, so each
+    // dialog shows the caption it takes (the product's, the message's or the page's).
+    uitest::RecordingBrowser::Script().titleEvents = true;
+    if (main) main->SetProductTitle(L"Tobek CAPTURE", nullptr);
 
     g_owner = ::CreateWindowExW(0, L"STATIC", L"Snarv", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1000, 740, nullptr,
                                 nullptr, nullptr, nullptr);
@@ -362,7 +366,7 @@ int wmain(int argc, wchar_t** argv) {
             CPCUDlgParentWndHandler parent(g_owner);
             CLicenceDlg dialog(parent.GetWindow());
             dialog.m_strFilePath = rtf.c_str();
-            dialog.m_strTitle = L"Licence agreement";
+            dialog.m_strTitle = L"Tobek CAPTURE";  // the provider passes the product's title
             dialog.m_nCheckBoxState = 2;
             return dialog.DoModal();
         });

@@ -11,6 +11,7 @@
 #include <wininet.h>
 
 #include <cwchar>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,10 @@ void Record(const std::wstring& text) {
     if (!path.empty()) AppendLine(path, text.c_str());
 }
 
+bool PlainFileName(const std::wstring& name);
+
 bool ValidJobId(const std::wstring& id) {
-    if (id.empty() || id.size() > 64 || id == L"." || id == L"..") return false;
+    if (id.empty() || id.size() > 64 || id == L"." || id == L".." || !PlainFileName(id)) return false;
     for (wchar_t c : id)
         if (!((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'.' ||
               c == L'_' || c == L'-'))
@@ -49,9 +52,17 @@ bool ValidJobId(const std::wstring& id) {
     return true;
 }
 
-// A plain file name: no folder part, no drive, no parent step, nothing the shell reserves.
+// A plain file name: no folder part, no drive, no parent step, nothing the shell reserves, and
+// no device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any case, any extension), which would
+// open the device in place of a file.
 bool PlainFileName(const std::wstring& name) {
     if (name.empty() || name.size() > 200 || name == L"." || name == L"..") return false;
+    std::wstring base = name.substr(0, name.find(L'.'));
+    while (!base.empty() && base.back() == L' ') base.pop_back();
+    for (wchar_t& c : base) c = static_cast<wchar_t>(towlower(c));
+    if (base == L"con" || base == L"prn" || base == L"aux" || base == L"nul") return false;
+    if (base.size() == 4 && base[3] >= L'1' && base[3] <= L'9' && (base.starts_with(L"com") || base.starts_with(L"lpt")))
+        return false;
     return name.find_first_of(L"\\/:*?\"<>|") == std::wstring::npos && name.back() != L'.' && name.back() != L' ';
 }
 

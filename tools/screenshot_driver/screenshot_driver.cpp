@@ -4,18 +4,24 @@
 //
 //   snarv_screenshots <scratch folder> <output folder> [<program>]
 //
+// Each captured window is checked too: every text in it, its caption, menus and message boxes
+// must be drawn in Tahoma (what "MS Shell Dlg" stands for), and its close button must show the
+// close glyph (drawn with Marlett), not a letter; a window that fails is named as a failed step.
+//
 // It prints each file it wrote, then the texts of the captured windows that are resource
 // fall-backs ("ResId = ...") and the steps that failed. Exit code 0 when every step worked,
 // 1 when some failed, 2 when the program could not be started or shown.
 
 #include "program_windows.h"
 #include "screen_capture.h"
+#include "window_checks.h"
 
 #include <objbase.h>
 
 #include <commctrl.h>
 #include <prsht.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +30,7 @@ namespace {
 
 const wchar_t* const kMainTitle = L"Tobek CAPTURE 17";
 const wchar_t* const kMissingTextPrefix = L"ResId =";
+const wchar_t* const kDialogFace = L"Tahoma";
 
 // Control and command ids of the program's windows.
 enum : int {
@@ -199,6 +206,7 @@ private:
         } else {
             Problem(name + L": " + file + L" not written: " + error);
         }
+        for (HWND wnd : windows) CheckLook(name, wnd);
         for (HWND wnd : windows) {
             for (const FoundText& found : FindTextsStartingWith(wnd, kMissingTextPrefix)) {
                 std::wstring line = L"control " + std::to_wstring(found.id) + L" (" + found.className + L"): \"" +
@@ -212,8 +220,23 @@ private:
         }
     }
 
+    // The faces and the close glyph; each fault is reported once, with the first picture it is in.
+    void CheckLook(const std::wstring& name, HWND wnd) {
+        const std::wstring who = L"window \"" + TextOf(wnd) + L"\" (" + ClassOf(wnd) + L")";
+        std::vector<std::wstring> faults = fonts_.Check(wnd, kDialogFace);
+        if (std::wstring glyph = CheckCloseGlyph(wnd); !glyph.empty()) faults.push_back(glyph);
+        for (const std::wstring& fault : faults) {
+            const std::wstring line = who + L": " + fault;
+            if (std::find(looksSeen_.begin(), looksSeen_.end(), line) != looksSeen_.end()) continue;
+            looksSeen_.push_back(line);
+            Problem(name + L": " + line);
+        }
+    }
+
     const Program& program_;
     HWND sheet_;
+    FontProbe fonts_;
+    std::vector<std::wstring> looksSeen_;
     std::wstring folder_;
     int count_ = 0;
     std::vector<std::wstring> problems_;

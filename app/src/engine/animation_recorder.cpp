@@ -107,6 +107,36 @@ bool BitmapSize(HBITMAP bitmap, SIZE* size) {
     return true;
 }
 
+// The width of the movie's frames for grabs of this size: the export sizes every frame as a
+// single capture. 0 when it cannot be told.
+long MovieWidthFor(SIZE grab) {
+    CCaptureApp& app = CaptureApp();
+    if (!app.Converter || grab.cx <= 0 || grab.cy <= 0) return 0;
+    // A blank black-and-white picture of that size is enough: the size decides.
+    const size_t stride = ((static_cast<size_t>(grab.cx) + 31) / 32) * 4;
+    const size_t header = sizeof(BITMAPINFOHEADER) + 2 * sizeof(RGBQUAD);
+    std::vector<BYTE> dib;
+    try {
+        dib.assign(header + stride * static_cast<size_t>(grab.cy), 0);
+    } catch (...) {
+        return 0;
+    }
+    auto* info = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
+    info->biSize = sizeof(BITMAPINFOHEADER);
+    info->biWidth = grab.cx;
+    info->biHeight = grab.cy;
+    info->biPlanes = 1;
+    info->biBitCount = 1;
+    info->biCompression = BI_RGB;
+    info->biSizeImage = static_cast<DWORD>(stride * static_cast<size_t>(grab.cy));
+    info->biClrUsed = 2;
+    reinterpret_cast<RGBQUAD*>(info + 1)[1] = RGBQUAD{255, 255, 255, 0};
+    _RIMAGE* image = app.Converter->ResizeToSettings(info);
+    const long width = image ? RIPGetWidth(image) : 0;
+    ReleaseImage(image);
+    return width;
+}
+
 // The temporary frame file, deleted when closed (also when the program dies).
 HANDLE CreateFrameFile(wchar_t (&path)[MAX_PATH]) {
     CString name = SystemIO::Path::GetTempFileNameW(L"snf");
@@ -320,8 +350,40 @@ void AnimationRecorder::Reset() {
     Stats = AnimationStats{};
     FrameSize = SIZE{0, 0};
     FrameSizeFixed = false;
+    ClockStart = LARGE_INTEGER{};
+    ClockRate = 0;
     InFrame = false;
     Finishing = false;
+}
+
+void AnimationRecorder::StartClock(int rate) {
+    ::QueryPerformanceFrequency(&ClockFrequency);
+    ::QueryPerformanceCounter(&ClockStart);
+    ClockRate = std::max(1, rate);
+}
+
+bool AnimationRecorder::FrameDue(uint32_t frame) const {
+    if (!ClockStarted()) return true;
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    // elapsed / frequency >= frame / rate, in whole counts (no rounding of the frame period).
+    return static_cast<int64_t>(now.QuadPart - ClockStart.QuadPart) * ClockRate >=
+           static_cast<int64_t>(frame) * ClockFrequency.QuadPart;
+}
+
+double AnimationRecorder::MsSinceFrameZero() const {
+    if (!ClockStarted() || ClockFrequency.QuadPart <= 0) return 0.0;
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart - ClockStart.QuadPart) * 1000.0 / static_cast<double>(ClockFrequency.QuadPart);
+}
+
+void AnimationRecorder::NoteTick(double ms, FrameTake how) {
+    try {
+        Stats.Ticks.push_back(FrameTick{ms, how});
+    } catch (...) {
+        // Only the statistics go without it.
+    }
 }
 
 void AnimationRecorder::MarkLastTick(uint32_t ticks) {
@@ -865,7 +927,7 @@ int CapturePropertySheet::StartAnimationRecording() {
     recorder.AbortWriter();
 
     const int rate = std::clamp(settings.FrameRate, 1, 1000);
-    const UINT period = static_cast<UINT>(1000.0 / rate);
+    const UINT period = FrameTickPeriodMs(rate);
     HWND target = WaitForForegroundWindow();
     if (!target || !::IsWindow(target) || !UTLGetWindowRect(target, &SelectionRect)) return 0;
     settings.TargetWindow = target;
@@ -907,17 +969,40 @@ int CapturePropertySheet::CaptureAnimationFrame(int) {
         if (!job) return 0;
         job->ErrorAtStart = errorAtStart;
         if (errorAtStart != ErrorExportFailed) PendingError = ErrorNone;
+        // Microsoft Video 1 codes 4-pixel columns: a window it cannot take is refused before
+        // any frame is grabbed (the menus' size is known only from their grab: the writer
+        // checks those).
+        SIZE size;
+        if (job->AnimationFilterID == FLT_ID_AVI_MSVIDEO1 && settings.Shape.Source != SourceMenu &&
+            ExpectedGrabSize(target, &size)) {
+            const long width = MovieWidthFor(size);
+            if (width > 0 && width % 4 != 0) {
+                std::free(job);
+                PendingError = ErrorAnimationWidth;
+                return 0;
+            }
+        }
         recorder.Thread = ::CreateThread(nullptr, 0, &AnimationWriterThread, job, 0, nullptr);
         if (!recorder.Thread) {
             std::free(job);
             return 0;
         }
+        recorder.StartClock(std::clamp(settings.FrameRate, 1, 1000));
     }
 
     const uint32_t number = static_cast<uint32_t>(settings.AnimationFrameCount);
     ++recorder.Stats.FramesTicked;
+    FrameTake how = FrameTake::GrabFailed;
+    // What the tick did, in the statistics, however it ends.
+    struct TickNote {
+        AnimationRecorder& recorder;
+        const double ms;
+        const FrameTake& how;
+        ~TickNote() { recorder.NoteTick(ms, how); }
+    } note{recorder, recorder.MsSinceFrameZero(), how};
     // A writer that ended takes no more frames; the tick only counts.
     if (recorder.WriterEnded()) {
+        how = FrameTake::WriterEnded;
         ++settings.AnimationFrameCount;
         return 1;
     }
@@ -936,6 +1021,7 @@ int CapturePropertySheet::CaptureAnimationFrame(int) {
     if (pending >= MaxQueuedFrames) {
         // The writer is behind: this frame is missing and will repeat the one before.
         ++recorder.Stats.QueueFullFrames;
+        how = FrameTake::QueueFull;
         ++settings.AnimationFrameCount;
         return 1;
     }
@@ -980,6 +1066,7 @@ int CapturePropertySheet::CaptureAnimationFrame(int) {
         ::LeaveCriticalSection(&recorder.Lock);
         if (queued) {
             ++recorder.Stats.FramesQueued;
+            how = FrameTake::Grabbed;
             ::SetEvent(recorder.FrameEvent);
         } else if (bitmap != reused) {
             ::DeleteObject(bitmap);
@@ -1018,6 +1105,19 @@ void CapturePropertySheet::OnAnimationFrameTick() {
         else if (outcome == AnimationExportFailed) PendingError = ErrorExportFailed;
         endFailed();
         return;
+    }
+
+    // The timer ticks several times a frame; a frame is taken once its time has come.
+    if (!recorder.FrameDue(static_cast<uint32_t>(settings.AnimationFrameCount))) return;
+    // Held up past the next frame's time too: this one is missing (the writer repeats the frame
+    // before), so the movie stays in time with the screen. The last frame is always taken.
+    while (recorder.ClockStarted() && FramesRemaining > 1 &&
+           recorder.FrameDue(static_cast<uint32_t>(settings.AnimationFrameCount) + 1)) {
+        ++recorder.Stats.FramesTicked;
+        ++recorder.Stats.LateFrames;
+        recorder.NoteTick(recorder.MsSinceFrameZero(), FrameTake::Late);
+        ++settings.AnimationFrameCount;
+        --FramesRemaining;
     }
 
     const int32_t before = State;

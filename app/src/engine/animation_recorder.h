@@ -43,6 +43,12 @@ public:
 
 // At most this many frames wait for the writer; a tick beyond that is a missing frame.
 constexpr int MaxQueuedFrames = 32;
+// The frame timer's period at a frame rate: a quarter of a frame, at most 10 ms, so a frame
+// is taken within a few milliseconds of its time.
+inline unsigned FrameTickPeriodMs(int frameRate) {
+    const int quarter = 1000 / (frameRate > 0 ? frameRate : 1) / 4;
+    return static_cast<unsigned>(quarter < 1 ? 1 : quarter > 10 ? 10 : quarter);
+}
 // Nodes with a frame number from here on are never taken by the writer.
 constexpr uint32_t FrameNumberLimit = 1000000;
 
@@ -55,6 +61,19 @@ enum AnimationOutcome : int {
     AnimationExportFailed = 4,  // the filter refused a frame
 };
 
+// How the frame timer dealt with one frame number.
+enum class FrameTake : uint8_t {
+    Grabbed,
+    Late,         // the next frame was due already: missing, the thread was held up
+    QueueFull,    // 32 frames were waiting: missing
+    GrabFailed,   // missing
+    WriterEnded,  // the writer had stopped taking frames
+};
+struct FrameTick {
+    double Ms;  // when the tick took the frame, after frame 0 was taken, on the recording's clock
+    FrameTake How;
+};
+
 // What the last recording did, for the benchmark and the tests.
 struct AnimationStats {
     uint32_t FramesTicked = 0;     // frame numbers given out by the frame timer
@@ -62,12 +81,14 @@ struct AnimationStats {
     uint32_t FramesWritten = 0;    // frames in the temporary file, repeats included
     uint32_t MissingFrames = 0;    // frame numbers that never arrived, written as repeats
     uint32_t QueueFullFrames = 0;  // ticks dropped because 32 frames were waiting
+    uint32_t LateFrames = 0;       // frames whose successor was due before they were taken
     uint32_t EqualFrames = 0;      // frames equal to their predecessor (no bytes)
     uint64_t TempFileBytes = 0;
     uint32_t FrameBytes = 0;       // pixel bytes of one frame
     uint32_t FramesExported = 0;
     DWORD RecordMs = 0;            // from the writer's start to the end of the recording
     DWORD ExportMs = 0;
+    std::vector<FrameTick> Ticks;  // one for each frame number given out
     wchar_t TempFile[MAX_PATH] = {};
     wchar_t MovieFile[MAX_PATH] = {};
 };
@@ -111,6 +132,17 @@ public:
     bool WriterRunning() const { return Thread != nullptr; }
     bool WriterEnded() const { return Thread && ::WaitForSingleObject(EndEvent, 0) == WAIT_OBJECT_0; }
 
+    // The recording's steady clock, started as frame 0 is taken: frame n is due once
+    // n / rate seconds have passed (the frame timer ticks more often than frames are due, so a
+    // whole-millisecond period never makes the movie run fast, and a thread held up past a
+    // frame's successor counts that frame missing, so the recording never falls behind).
+    void StartClock(int rate);
+    bool ClockStarted() const { return ClockRate != 0; }
+    bool FrameDue(uint32_t frame) const;
+    double MsSinceFrameZero() const;
+    // Appends to Stats.Ticks (a full memory only loses the entry).
+    void NoteTick(double ms, FrameTake how);
+
     CRITICAL_SECTION Lock;
     HANDLE EndEvent = nullptr;    // manual reset: the writer has ended
     HANDLE FrameEvent = nullptr;  // auto reset: a frame was queued or the end marked
@@ -127,6 +159,9 @@ public:
 
     // The user-interface thread's own state of the recording.
     SIZE FrameSize = {0, 0};  // fixed by the first frame
+    LARGE_INTEGER ClockStart = {};
+    LARGE_INTEGER ClockFrequency = {};
+    int ClockRate = 0;        // frames a second; 0 before frame 0
     bool FrameSizeFixed = false;
     bool InFrame = false;     // a frame tick runs (its dialogs must not start another)
     bool Finishing = false;   // the last tick waits for the writer

@@ -113,8 +113,11 @@ int CapturePropertySheet::CaptureWindowOrScreen(int screen, int scrolling, int m
 
     HWND target = nullptr;
     HBITMAP grabbed = nullptr;
+    // The engine keeps the bitmap of a screen or window grab for the next capture.
+    bool reused = false;
     if (screen) {
-        grabbed = engine->GrabScreenArea(nullptr, settings.CaptureCursor ? GrabDrawCursor : 0, nullptr, monitor);
+        grabbed = engine->GrabIntoReusedBitmap(nullptr, settings.CaptureCursor ? GrabDrawCursor : 0, monitor);
+        reused = true;
     } else if (scrolling) {
         if (settings.CaptureUnderCursor) {
             target = settings.TargetWindow;
@@ -123,7 +126,13 @@ int CapturePropertySheet::CaptureWindowOrScreen(int screen, int scrolling, int m
                 if (::GetCursorPos(&cursor)) target = ::WindowFromPoint(cursor);
             }
         }
-        grabbed = CaptureScrollingWindow(engine, target);
+        if (target && ::IsWindow(target)) {
+            grabbed = CaptureScrollingWindow(engine, target);
+        } else {
+            // Nothing to scroll: reported like a menu search that found no menu.
+            State = Ended;
+            PendingError = ErrorInvalidSelection;
+        }
     } else {
         int flags = 0;
         if (settings.Shape.Source == SourceClientArea) flags |= GrabClientArea;
@@ -142,7 +151,10 @@ int CapturePropertySheet::CaptureWindowOrScreen(int screen, int scrolling, int m
             }
             if (under && ::IsWindow(under)) target = under;
         }
-        if (target) grabbed = engine->GrabScreenArea(target, flags, nullptr, 0);
+        if (target) {
+            grabbed = engine->GrabIntoReusedBitmap(target, flags, 0);
+            reused = true;
+        }
     }
 
     settings.GrabbedBitmap = grabbed;
@@ -156,7 +168,7 @@ int CapturePropertySheet::CaptureWindowOrScreen(int screen, int scrolling, int m
             result = 1;
         }
         if (palette) ::DeleteObject(palette);
-        ::DeleteObject(grabbed);
+        if (!reused) ::DeleteObject(grabbed);
     }
     settings.GrabbedBitmap = nullptr;
     return result;

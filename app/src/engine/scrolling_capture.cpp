@@ -5,6 +5,7 @@
 #include "engine/capture_engine.h"
 #include "engine/screen_grab.h"
 #include "shell/capture_app.h"
+#include "shell/main_sheet.h"
 #include "shell/resource_strings.h"
 
 #include <snarvintl/resource.h>
@@ -119,7 +120,7 @@ HBITMAP CaptureScrollingWindow(CaptureEngine* engine, HWND window) {
             CScrollingWarning warning;
             warning.ShowAgain = 1;
             INT_PTR answer = warning.DoModal();
-            settings->ShowScrollingWarning = warning.ShowAgain;
+            StoreNoticeChoice(*settings, &CaptureSettings::ShowScrollingWarning, warning.ShowAgain);
             if (answer != IDOK) {
                 if (scrolling) ::SendMessageW(window, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), 0);
                 return nullptr;

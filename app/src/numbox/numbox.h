@@ -304,6 +304,8 @@ protected:
     void OnLButtonDown(UINT flags, CPoint point);
     int Precision() const;
     CString FormatNumber(double value) const;
+    // The value field's text: a base value as the box shows it, without the unit name.
+    CString FormatValue(double baseValue) const;
     DECLARE_MESSAGE_MAP()
 
     WNumbox* m_box;

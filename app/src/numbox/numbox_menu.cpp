@@ -3,8 +3,9 @@
 //
 // Menu 8896 of the user-interface library, first popup, by position:
 //   0 "What's This?" (43082)
-//   1 separator              deleted when the box offers no units
-//   2 "Units" popup          its one placeholder item is replaced by the unit list
+//   1 separator              deleted with the units popup when the box offers no units
+//   2 "Units" popup          deleted when the box offers no units, else its one placeholder
+//                            item is replaced by the unit list
 //   3 separator
 //   4 "Properties..." (43083)
 
@@ -50,6 +51,9 @@ void WNumbox::OnContextMenu(HWND, CPoint point) {
     HMENU popup = menu.get() ? ::GetSubMenu(menu.get(), 0) : nullptr;
     if (!popup) return;
     if ((m_style & NBS_NOUNITMENU) || m_unit == 22 || m_unit == 23) {
+        // No units: the popup goes with the separator before it (left alone it would offer an
+        // empty "Units" entry).
+        ::DeleteMenu(popup, 2, MF_BYPOSITION);
         ::DeleteMenu(popup, 1, MF_BYPOSITION);
     } else if (HMENU units = ::GetSubMenu(popup, 2)) {
         FillUnitMenu(units);

@@ -238,6 +238,14 @@ CString WNumboxPropDlg::FormatNumber(double value) const {
     return UNITConvToUnitAndString(value, m_unit, m_box->m_scale, Precision());
 }
 
+CString WNumboxPropDlg::FormatValue(double baseValue) const {
+    const double multiplier = m_box->m_multiplier;
+    const double shown = ((m_box->m_style & NBS_MULTIPLIER) && multiplier != 1.0) ? baseValue * multiplier : baseValue;
+    if (m_unit == 0) return FormatNumber(shown);
+    // The box's own precision, so that OK on an unchanged field keeps the value exactly.
+    return UNITConvToUnitAndStringEx(shown, m_unit, m_box->m_scale, m_box->FormatPrecision(), 0);
+}
+
 BOOL WNumboxPropDlg::OnInitDialog() {
     WProdDialog::OnInitDialog();
     CString title = L" " + LoadDialogString(NUMBOX_IDS_PROPERTIES);
@@ -256,7 +264,8 @@ BOOL WNumboxPropDlg::OnInitDialog() {
     SetDlgItemText(1004, FormatNumber(m_box->m_maximum * multiplier));
     SetDlgItemText(1003, FormatNumber(m_box->m_minimum * multiplier));
     SetDlgItemText(1001, FormatNumber(m_increment * multiplier));
-    m_valueEdit.SetWindowText(m_box->m_edit.GetWindowText());
+    // The number alone, as the box shows it: the unit stands in the label beside the field.
+    m_valueEdit.SetWindowText(FormatValue(m_value));
     return TRUE;
 }
 

@@ -1,5 +1,6 @@
-// The cursor picker: cells of cursor icons painted on the surface colour, the built-in
-// cursors from the resource library and one cursor file chosen through the "Other..." button.
+// The cursor picker: cells of cursor icons painted on the surface colour (none while the
+// picker is disabled), the built-in cursors from the resource library and one cursor file
+// chosen through the "Other..." button.
 
 #include "pages/cursor_picker.h"
 
@@ -80,6 +81,11 @@ void CCursorPicker::PaintCell(HDC dc, int index, const RECT& rect, UINT flags) {
     const int width = rect.right - rect.left;
     const int height = rect.bottom - rect.top;
     if (width <= 0 || height <= 0) return;
+    if (flags & CellDisabled) {
+        // Disabled, the picker offers no choice, as a disabled list shows none: its face only.
+        ::FillRect(dc, &rect, ::GetSysColorBrush(COLOR_BTNFACE));
+        return;
+    }
 
     win::MemoryDC memory(::CreateCompatibleDC(dc));
     win::Bitmap picture(::CreateCompatibleBitmap(dc, 32, 32));

@@ -170,7 +170,25 @@ int CImagePage::FillColorTypeList() {
         int index = ColorTypeList.InsertItem(&item);
         if (index >= 0) ColorTypeList.SetItemData(index, static_cast<DWORD_PTR>(ColorTypeItems[i].Value));
     }
+    SizeColorTypeList();
     return 1;
+}
+
+void CImagePage::SizeColorTypeList() {
+    // A combo box drops its list as far as the height it was last given, which for the combo
+    // box inside this extended one is the template's generous height: it is given the height
+    // of its face and its items, so the list shows them all and no empty space below.
+    auto combo = reinterpret_cast<HWND>(::SendMessageW(ColorTypeList.m_hWnd, CBEM_GETCOMBOCONTROL, 0, 0));
+    if (!combo || ::SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0)) return;
+    const LRESULT count = ::SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    const LRESULT itemHeight = ::SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0);
+    if (count <= 0 || itemHeight <= 0) return;
+    RECT face;
+    ::GetWindowRect(combo, &face);  // a closed drop-down list's window is its face
+    // The list's border, and one pixel more: the list may end a pixel above the height given.
+    const int listBorder = 2 * ::GetSystemMetrics(SM_CYBORDER) + 1;
+    const int height = (face.bottom - face.top) + static_cast<int>(count * itemHeight) + listBorder;
+    ::SetWindowPos(combo, nullptr, 0, 0, face.right - face.left, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 int CImagePage::GetSelectedColorType() {

@@ -28,6 +28,8 @@ public:
     // Selects the first item of that value; nothing changes when there is none.
     void SelectColorType(int colorType);
     int FillColorTypeList();
+    // Makes the dropped colour-type list as tall as its items.
+    void SizeColorTypeList();
     void UpdateSizeControls();
     // The numeric box of a control id (null until the page has its window).
     WNumbox* Box(int id) const;

@@ -61,6 +61,16 @@ void COptionPage::LoadFromSettings(CaptureSettings* settings) {
     PushControls();
 }
 
+void COptionPage::TakeNoticeSettings(const CaptureSettings& settings) {
+    ShowReadyToCapture = settings.ShowReadyToCapture;
+    ShowFileAlreadyExist = settings.ShowFileAlreadyExist;
+    ShowScrollingWarning = settings.ShowScrollingWarning;
+    // The page was collected when the capture was armed; what differs now is the notice's
+    // answer, which is no edit of the user's on the page.
+    Modified = 0;
+    PushControls();
+}
+
 int COptionPage::IsModified() {
     if (!Modified && DiffersFrom(CaptureApp().Settings)) Modified = 1;
     return Modified;

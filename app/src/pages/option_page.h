@@ -16,6 +16,9 @@ public:
     void LoadFromSettings(CaptureSettings* settings);
     // Writes the five settings when the copies differ from them, and clears Modified.
     void SaveToSettings(CaptureSettings* settings);
+    // A notice answered for one of the notice settings (ready, file exists, scrolling): the
+    // page takes the three as they are now, clears Modified and shows them.
+    void TakeNoticeSettings(const CaptureSettings& settings);
     // Sticky: once a copy differed from the application's settings, 1 until the next load
     // or save.
     int IsModified() override;

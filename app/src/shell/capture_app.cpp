@@ -151,7 +151,13 @@ BOOL CCaptureApp::InitInstance() {
         iniPath = length > 0 && length < MAX_PATH ? CString(full) : fileArgument;
         Profile.FileExisted = 1;
     }
-    SetProfileName(iniPath);
+    IniPath = iniPath;
+    // The INI functions keep every character only in UTF-16 with its mark. Another encoding is
+    // read through a UTF-16 copy: a private one for a profile file, which is never written, and
+    // one beside capture.ini that takes its place once start-up succeeded (a failed start-up
+    // leaves the file as it was).
+    iniFile_.Open(iniPath, ProfileFileMode ? SystemIO::Path::GetTempFolder() : SettingsFolder);
+    SetProfileName(iniFile_.Path());
     wcsncpy(Settings.ProfilePath, iniPath, CapturePathChars - 1);
     Settings.ProfilePath[CapturePathChars - 1] = L'\0';
     ::OutputDebugStringW(iniPath + L"\n");
@@ -165,6 +171,9 @@ BOOL CCaptureApp::InitInstance() {
     SetDefaultSettings();
 
     auto* sheet = new CapturePropertySheet;
+    // A sheet whose window was refused while it was being made can still hold the handle it
+    // had for that moment: that is no window.
+    if (sheet->m_hWnd && !::IsWindow(sheet->m_hWnd)) sheet->Detach();
     if (!sheet->m_hWnd) {
         delete sheet;
         return FALSE;
@@ -220,9 +229,18 @@ BOOL CCaptureApp::InitInstance() {
     TMPStartupTmpFileMgr();
     StartupFlags |= StartedTempFiles;
     StartupSucceeded = 1;
+    if (!ProfileFileMode && iniFile_.Commit()) SetProfileName(iniFile_.Path());
     sheet->SetActivePage(0);
 
     if (ProfileFileMode) {
+        // A scrolling capture that takes no window under the cursor has no window to scroll
+        // (arming would turn it into one under the cursor, which the file does not ask for).
+        if (Settings.Shape.Source == SourceScrollingWindow && !Settings.CaptureUnderCursor) {
+            sheet->PendingError = ErrorInvalidSelection;
+            sheet->ReportCaptureError(1);
+            ::PostQuitMessage(1);
+            return StartupSucceeded;
+        }
         sheet->ArmCapture();
         if (sheet->State == Armed) {
             sheet->OnCaptureHotKey(1, 0);
@@ -279,13 +297,13 @@ int CCaptureApp::StartApplication() {
 }
 
 int CCaptureApp::SetupFilterManager() {
-    if (!INIInitCommonIniFile() || SettingsFolder.IsEmpty() || !m_pszProfileName || !*m_pszProfileName) return 0;
+    if (!INIInitCommonIniFile() || SettingsFolder.IsEmpty() || IniPath.IsEmpty()) return 0;
     SETUPFM setup = {};
     setup.Size = sizeof(SETUPFM);
     setup.Flags = 0x200A;
     wcsncpy(setup.AppName, kProductTitle, 259);
     setup.Reserved = nullptr;
-    setup.IniPath = m_pszProfileName;
+    setup.IniPath = IniPath;
     return g_FilterManager.Setup(&setup);
 }
 
@@ -369,6 +387,10 @@ void CCaptureApp::CleanupApplication() {
     ResourceModule = nullptr;
     IGLB_UILanguage::GetInst()->Stop();
     DelayInitRegistrar::GetInst().Unregister(0);
+    // A copy that could not take the file's place at start-up gets one more try with what this
+    // run saved; the file itself is never left half written.
+    if (!ProfileFileMode && StartupSucceeded) iniFile_.Commit();
+    iniFile_.Discard();
     if (g_instanceMutex) {
         ::ReleaseMutex(g_instanceMutex);
         ::CloseHandle(g_instanceMutex);

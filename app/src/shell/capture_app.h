@@ -3,6 +3,7 @@
 // start-up of every outside library; starts the main window.
 
 #include "settings/capture_profile.h"
+#include "settings/ini_encoding.h"
 #include "startup/app_startup.h"
 
 #include <capture_settings.h>
@@ -53,6 +54,8 @@ public:
     static void AdjustSavedPlacement(WINDOWPLACEMENT& placement, HWND mainWindow);
 
     CString SettingsFolder;
+    // The settings file the user's settings are in ("capture.ini" or the profile file).
+    CString IniPath;
     CapturePropertySheet* MainWindow = nullptr;
     CCaptureProfile Profile;
     int StartupSucceeded = 0;
@@ -82,6 +85,8 @@ private:
     int InitRasterEngine();
     void ShutdownRasterEngine();
     WCaptureInstance* instanceMarker_ = nullptr;
+    // What the INI functions use for IniPath: a UTF-16 copy of a file in another encoding.
+    UnicodeIniFile iniFile_;
     CString presetList_, currentPreset_, oleAutomatedApp_;
     CString hintInside_, hintOutside_, widthFormat_, heightFormat_;
 };

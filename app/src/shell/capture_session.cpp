@@ -104,12 +104,8 @@ void CapturePropertySheet::ArmCapture() {
         CReadyDlg ready(this);
         ready.ShowAgain = 1;
         INT_PTR answer = DialogsSuppressed ? IDCANCEL : ready.DoModal();
-        settings.ShowReadyToCapture = ready.ShowAgain;
-        if (ready.ShowAgain != 1 && OptionPage && SourcePage) {
-            SourcePage->PullControls();
-            OptionPage->LoadFromSettings(&settings);
-            OptionPage->PushControls();
-        }
+        StoreNoticeChoice(settings, &CaptureSettings::ShowReadyToCapture, ready.ShowAgain);
+        if (ready.ShowAgain != 1 && SourcePage) SourcePage->PullControls();
         if (answer != IDOK) return;
     }
 
@@ -328,7 +324,7 @@ int CapturePropertySheet::ReportCaptureError(int clear) {
             CFileExistDlg dialog(this);
             dialog.ShowAgain = 1;
             result = dialog.DoModal() == IDOK ? 1 : 0;
-            if (dialog.ShowAgain != 1) settings.ShowFileAlreadyExist = dialog.ShowAgain;
+            if (dialog.ShowAgain != 1) StoreNoticeChoice(settings, &CaptureSettings::ShowFileAlreadyExist, dialog.ShowAgain);
             break;
         }
         default: break;

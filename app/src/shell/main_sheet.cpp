@@ -11,6 +11,7 @@
 #include "pages/image_page.h"
 #include "pages/option_page.h"
 #include "pages/source_page.h"
+#include "settings/capture_profile.h"
 #include "shell/capture_app.h"
 
 #include <snarvhk.h>
@@ -402,8 +403,12 @@ int CapturePropertySheet::CollectPageSettings() {
     CaptureSettings* settings = &app.Settings;
     if (State == Idle && m_hWnd) GetWindowPlacement(&app.WindowPlacement);
     SourcePage->PullControls();
-    // A change on any page goes into the working preset, never into a user preset unasked.
-    SwitchToCustomPreset(SourcePage);
+    // A change on any page goes into the working preset, never into a user preset unasked;
+    // a user preset that nothing on the pages changed stays current.
+    if (AnyPageChanged()) {
+        SwitchToCustomPreset(SourcePage);
+        app.SetCurrentPreset(kPresetWorking);
+    }
     ActivationPage->SaveToSettings(settings);
     ImagePage->SaveToSettings(settings);
     DestinationPage->SaveToSettings(settings);
@@ -450,12 +455,24 @@ int CapturePropertySheet::RevalidateFileFilter() {
     return 1;
 }
 
-void CapturePropertySheet::RestoreMainWindow() {
-    DisarmCapture();
+void StoreNoticeChoice(CaptureSettings& settings, int32_t CaptureSettings::*setting, int value) {
+    settings.*setting = value;
+    CCaptureApp& app = CaptureApp();
+    if (&settings != &app.Settings || !app.MainWindow || !app.MainWindow->OptionPage) return;
+    app.MainWindow->OptionPage->TakeNoticeSettings(settings);
+}
+
+void CapturePropertySheet::ReloadFileCounters() {
     CaptureSettings& settings = CaptureApp().Settings;
     bool naming = (settings.AutomaticNaming && (settings.Destination & DestFile)) ||
                   (settings.AnimationAutomaticNaming && (settings.Destination & DestAnimation));
     if (naming && DestinationPage && DestinationPage->m_hWnd) DestinationPage->LoadFromSettings(&settings, 0);
+}
+
+void CapturePropertySheet::RestoreMainWindow() {
+    DisarmCapture();
+    CaptureSettings& settings = CaptureApp().Settings;
+    ReloadFileCounters();
     if (OptionPage && !OptionPage->Modified) {
         if (OptionPage->NotifyEndCapture != settings.NotifyEndCapture ||
             OptionPage->ShowReadyToCapture != settings.ShowReadyToCapture ||
@@ -476,8 +493,12 @@ void CapturePropertySheet::RestoreMainWindow() {
 }
 
 int CapturePropertySheet::PrepareClose() {
+    // The pages were collected when the capture was armed; since then only captures changed
+    // the settings, and a counter they moved must not be taken back.
+    const bool armed = State != Idle;
     if ((State == Delaying || State == Capturing) && !stopRunning_) StopCapture();
     DisarmCapture();
+    if (armed) ReloadFileCounters();
     return CollectPageSettings();
 }
 

@@ -190,7 +190,16 @@ private:
     // A handler that ran dialogs moves to Armed only when nothing else changed the state
     // meanwhile (a restore, a cancel, another instance).
     void FinishToArmed(int32_t expected);
+    // The Destination page shows the file counters again when automatic naming may have moved
+    // them since it was loaded.
+    void ReloadFileCounters();
 };
+
+// Stores a notice's "show again" answer into one of the notice settings (ShowReadyToCapture,
+// ShowFileAlreadyExist, ShowScrollingWarning) and gives the Option page the same value, so
+// that collecting the pages later neither writes the page's old copy back nor takes it for an
+// edit that makes the working preset current.
+void StoreNoticeChoice(CaptureSettings& settings, int32_t CaptureSettings::*setting, int value);
 
 // Shows the end-of-capture notice: finished 1 "finished", 0 "stopped".
 void ShowEndNotification(int finished);

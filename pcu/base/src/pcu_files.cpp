@@ -6,7 +6,9 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -201,4 +203,38 @@ bool PCUDeleteDirectoryTree(const wchar_t* folder, bool keep) {
     if (!ok) return false;
     if (keep) return true;
     return ::RemoveDirectoryW(folder) != 0;
+}
+
+WStringEx PCUTemporaryNameBeside(const wchar_t* target) {
+    static std::atomic<unsigned> counter{0};
+    WStringEx name;
+    name.Format(L"%s.~%lx%lx%x.tmp", target ? target : L"", ::GetCurrentProcessId(), ::GetCurrentThreadId(),
+                ++counter);
+    return name;
+}
+
+bool PCUReplaceFileWith(const wchar_t* temporary, const wchar_t* target) {
+    if (!temporary || !*temporary || !target || !*target) return false;
+    // A read-only copy left by an earlier writer must not keep the new one out.
+    const DWORD attributes = ::GetFileAttributesW(target);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        ::SetFileAttributesW(target, attributes & ~FILE_ATTRIBUTE_READONLY);
+    return ::MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool PCUIsReservedDeviceName(const wchar_t* component) {
+    if (!component) return false;
+    // The system looks at the part before the first dot, blanks at its end dropped.
+    size_t length = 0;
+    while (component[length] && component[length] != L'.') ++length;
+    while (length > 0 && component[length - 1] == L' ') --length;
+    auto lower = [&](size_t i) { return static_cast<wchar_t>(::towlower(component[i])); };
+    auto is = [&](const wchar_t* name) {
+        for (size_t i = 0; i < 3; ++i)
+            if (lower(i) != name[i]) return false;
+        return true;
+    };
+    if (length == 3) return is(L"con") || is(L"prn") || is(L"aux") || is(L"nul");
+    if (length == 4 && component[3] >= L'1' && component[3] <= L'9') return is(L"com") || is(L"lpt");
+    return false;
 }

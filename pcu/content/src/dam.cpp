@@ -206,8 +206,8 @@ ePCU_FUNCTIONS_RETURN CDAM::GetAssetData(const wchar_t* assetId, PCUXmlDocument&
 }
 
 ePCU_FUNCTIONS_RETURN CDAM::Release() {
-    // The workers use the service object and the session: they end first.
-    m_service.WaitForWorkers();
+    // The workers use the service object and the session: they are stopped and end first.
+    m_service.ReleaseWorkers();
     if (m_pMessaging) m_pMessaging->DetachDAM(this);
     delete this;
     return ePCU_SUCCESS;

@@ -197,7 +197,13 @@ void CPCURequest::SetNext(CPCURequest* next) { ReplaceOwned(m_next, next); }
 
 // ---- tracker ----
 
+CPCURequestTracker::CPCURequestTracker() : m_stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
 CPCURequestTracker::~CPCURequestTracker() { WaitAll(); }
+
+void CPCURequestTracker::RequestStop() {
+    if (m_stop) ::SetEvent(m_stop.get());
+}
 
 bool CPCURequestTracker::Add(HANDLE thread) {
     HANDLE own = nullptr;
@@ -233,8 +239,12 @@ void CPCURequestTracker::WaitAll() {
 // ---- chains ----
 
 CPCURequestChain::CPCURequestChain(CPCURequest* first, const wchar_t* registryKey)
-    : m_registryKey(registryKey), m_first(first) {
+    : m_registryKey(registryKey), m_first(first), m_stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     InitDump();
+}
+
+void CPCURequestChain::RequestStop() {
+    if (m_stop) ::SetEvent(m_stop.get());
 }
 
 CPCURequestChain::~CPCURequestChain() {
@@ -323,6 +333,10 @@ int CPCURequestChain::RunOne(CPCURequest& request) {
 }
 
 int CPCURequestChain::Run() {
+    // After the chain's or the client's release flag a stalled server is given up on, so a
+    // release waits for work that moves but not for a server that does not answer.
+    CHttpTransferStop chainStop(m_stop.get(), kDamReleaseGraceMs);
+    CHttpTransferStop clientStop(m_tracker ? m_tracker->GetStopEvent() : nullptr, kDamReleaseGraceMs);
     int result = -1;
     CPCURequest* current = m_first;
     try {

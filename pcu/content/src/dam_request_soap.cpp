@@ -188,6 +188,15 @@ WStringEx CPCUDAMWebServices::GetRegistryKeyLocked() {
     return WStringEx(GetRegistryKey());
 }
 
+void CPCUDAMWebServices::ReleaseWorkers() {
+    m_asyncChains.RequestStop();
+    {
+        TBQPCU::CPCUScopedLock hold(m_categoryLock);
+        if (m_pCategoryChain) m_pCategoryChain->RequestStop();
+    }
+    WaitForWorkers();
+}
+
 void CPCUDAMWebServices::WaitForWorkers() {
     // No lock is held while waiting: an upload's worker takes the category lock.
     m_asyncChains.WaitAll();

@@ -1,14 +1,18 @@
 // The HTTP layer: GET to a file, POST of a body chain with bounded same-server redirects,
-// answer reading with size caps and time-outs, dumps, temporary files and the auto-dial guard.
+// answer reading with size caps and time-outs, stops between the network calls, dumps,
+// temporary files and the auto-dial guard.
 
 #include <pcu/messaging/http_transfer.h>
 
 #include <afx/afxinet.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -16,6 +20,7 @@
 #include <pcu/pcu_folders.h>
 #include <pcu/pcu_log.h>
 #include <pcu/pcu_registry.h>
+#include <win/handles.h>
 
 namespace {
 
@@ -103,16 +108,233 @@ void LogChunk(const char* data, DWORD size) {
     PCULog(text.c_str(), 4);
 }
 
+bool IsRedirect(DWORD status) { return status == 301 || status == 302 || status == 307; }
+
+// The answer's status. Wine ends a request whose answer headers time out with success and
+// status 0: an answer without a status line failed (its body is not waited for a second time).
+DWORD StatusCode(const CHttpFile& file) {
+    DWORD status = 0;
+    if (!file.QueryInfoStatusCode(status)) ThrowInternetError();
+    if (status < 100 || status > 599) throw InternetError{ERROR_HTTP_INVALID_SERVER_RESPONSE};
+    return status;
+}
+
+DWORD SchemeFlags(const CrackedUrl& url) { return url.kind == INTERNET_SCHEME_HTTPS ? INTERNET_FLAG_SECURE : 0; }
+
+// ---- stops ----
+
+// The stops of the calling thread's transfers (see CHttpTransferStop).
+struct StopSource {
+    HANDLE event;
+    DWORD graceMs;  // 0: at once
+};
+constexpr size_t kMaxStops = 4;
+thread_local StopSource t_stops[kMaxStops] = {};
+thread_local size_t t_stopCount = 0;
+
+bool IsSignalled(HANDLE event) { return ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+// True when a stop of the calling thread that acts at once is signalled.
+bool ImmediateStopRequested() {
+    for (size_t i = 0; i < t_stopCount; ++i)
+        if (t_stops[i].graceMs == 0 && IsSignalled(t_stops[i].event)) return true;
+    return false;
+}
+
+// A transfer that saw a stop leaves with this; it is caught where the transfer's result is made.
+struct TransferStopped {};
+
+void LogStopped(const wchar_t* url) {
+    const std::wstring line = L"HTTP transfer stopped; URL: " + WithoutQuery(url);
+    PCULog(line.c_str(), 0);
+}
+
+// ---- the network calls of one transfer ----
+
+// One session and connection for a transfer.
+struct Exchange {
+    explicit Exchange(const CrackedUrl& url) : session(L"PCU", 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0) {
+        if (!session.IsOpen()) return;
+        ApplyTimeouts(session, GetHttpTransferSettings());
+        connection.reset(session.GetHttpConnection(url.host.c_str(), url.port));
+    }
+    CInternetSession session;
+    std::unique_ptr<CHttpConnection> connection;
+};
+
+// The calls that wait on the network (connecting, sending, reading the answer, closing a
+// request, which in Wine reads an answer of known length to its end) run on a thread of the
+// transfer's own, and the transfer's thread waits for each together with its stop events. In
+// Wine a blocked WinINet call wakes neither when its handles are closed from another thread
+// nor usefully at a short receive time-out: a read that times out loses what it had and the
+// next one reports the end of the answer; a send that times out drops the connection; an end of
+// request that times out reports success without a status.
+//
+// The state is used by one thread at a time: the call thread while a call runs, the transfer's
+// thread otherwise. A stopped transfer lets go of it; the call thread then finishes its call
+// (at the transfer's time-outs at the latest), closes the handles and frees it, touching
+// nothing else. When no thread can be had, the calls run on the transfer's thread.
+class TransferCalls {
+public:
+    explicit TransferCalls(const CrackedUrl& url) : m_state(std::make_shared<State>()) {
+        m_state->exchange = std::make_unique<Exchange>(url);
+        m_state->buffer.resize(kChunk);
+        m_state->go.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        m_state->done.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        if (!m_state->go || !m_state->done) return;
+        try {
+            std::thread(&TransferCalls::CallLoop, m_state).detach();
+            m_threaded = true;
+        } catch (const std::system_error&) {
+        }
+    }
+    ~TransferCalls() {
+        if (m_threaded) {
+            // The call thread closes the handles whatever they still wait for.
+            m_state->quit = true;
+            ::SetEvent(m_state->go.get());
+        } else {
+            m_state->file.reset();
+            m_state->exchange.reset();
+        }
+    }
+    TransferCalls(const TransferCalls&) = delete;
+    TransferCalls& operator=(const TransferCalls&) = delete;
+
+    CHttpConnection* Connection() const { return m_state->exchange->connection.get(); }
+    CHttpFile* File() const { return m_state->file.get(); }
+
+    // A new request in place of the current one, which is closed first.
+    CHttpFile* Open(const wchar_t* verb, const wchar_t* path, DWORD flags) {
+        if (m_state->file) Run([](State& s) { s.file.reset(); });
+        m_state->file.reset(Connection()->OpenRequest(verb, path, nullptr, 1, nullptr, nullptr, flags));
+        return m_state->file.get();
+    }
+    void SendRequest() {
+        Run([](State& s) { Result(s, s.file->SendRequest()); });
+        ThrowOnFailure();
+    }
+    void SendRequestEx(DWORD total) {
+        Run([total](State& s) { Result(s, s.file->SendRequestEx(total, HSR_INITIATE, 1)); });
+        ThrowOnFailure();
+    }
+    void Write(const char* data, DWORD size) {
+        std::memcpy(m_state->buffer.data(), data, size);
+        Run([size](State& s) { Result(s, s.file->Write(s.buffer.data(), size)); });
+        ThrowOnFailure();
+    }
+    void EndRequest() {
+        Run([](State& s) { Result(s, s.file->EndRequest(0, 1)); });
+        ThrowOnFailure();
+    }
+    // Bytes read into data (at most kChunk); 0 at the end of the answer.
+    UINT Read(char* data, UINT size) {
+        Run([size](State& s) {
+            s.count = s.file->Read(s.buffer.data(), size);
+            Result(s, s.count != static_cast<UINT>(-1));
+        });
+        ThrowOnFailure();
+        std::memcpy(data, m_state->buffer.data(), m_state->count);
+        return m_state->count;
+    }
+
+private:
+    struct State {
+        std::unique_ptr<Exchange> exchange;
+        std::unique_ptr<CHttpFile> file;
+        std::vector<char> buffer;
+        std::function<void(State&)> call;
+        BOOL ok = TRUE;
+        DWORD error = 0;
+        UINT count = 0;
+        win::KernelHandle go, done;  // auto-reset
+        std::atomic<bool> quit{false};
+    };
+
+    static void Result(State& s, BOOL ok) {
+        s.ok = ok;
+        s.error = ok ? 0 : ::GetLastError();
+    }
+
+    static void CallLoop(std::shared_ptr<State> state) {
+        for (;;) {
+            ::WaitForSingleObject(state->go.get(), INFINITE);
+            if (state->quit) break;
+            try {
+                state->call(*state);
+            } catch (...) {
+                Result(*state, FALSE);
+            }
+            ::SetEvent(state->done.get());
+        }
+        state->file.reset();
+        state->exchange.reset();
+    }
+
+    // Runs the call on the call thread and waits for it. A stop that acts at once ends the
+    // transfer when it comes first; one with a grace leaves the call that much longer to end.
+    void Run(std::function<void(State&)> call) {
+        // A stop seen between calls makes no further call.
+        if (ImmediateStopRequested()) throw TransferStopped{};
+        if (!m_threaded) {
+            call(*m_state);
+            return;
+        }
+        m_state->call = std::move(call);
+        ::SetEvent(m_state->go.get());
+        bool graced[kMaxStops] = {};
+        ULONGLONG deadline = 0;  // 0: none yet
+        auto grace = [&](size_t i) {
+            graced[i] = true;
+            const ULONGLONG end = ::GetTickCount64() + t_stops[i].graceMs;
+            if (deadline == 0 || end < deadline) deadline = end;
+        };
+        for (size_t i = 0; i < t_stopCount; ++i)
+            if (t_stops[i].graceMs != 0 && IsSignalled(t_stops[i].event)) grace(i);
+        for (;;) {
+            HANDLE handles[1 + kMaxStops] = {m_state->done.get()};
+            size_t owner[1 + kMaxStops] = {};
+            DWORD count = 1;
+            for (size_t i = 0; i < t_stopCount; ++i) {
+                if (graced[i]) continue;
+                owner[count] = i;
+                handles[count++] = t_stops[i].event;
+            }
+            DWORD wait = INFINITE;  // the call itself ends at the transfer's time-outs at the latest
+            if (deadline != 0) {
+                const ULONGLONG now = ::GetTickCount64();
+                wait = deadline > now ? static_cast<DWORD>(deadline - now) : 0;
+            }
+            const DWORD woke = ::WaitForMultipleObjects(count, handles, FALSE, wait);
+            if (woke == WAIT_OBJECT_0) return;
+            if (woke == WAIT_TIMEOUT) throw TransferStopped{};
+            if (woke > WAIT_OBJECT_0 && woke < WAIT_OBJECT_0 + count) {
+                const size_t i = owner[woke - WAIT_OBJECT_0];
+                if (t_stops[i].graceMs == 0) throw TransferStopped{};
+                grace(i);
+                continue;
+            }
+            throw InternetError{::GetLastError()};
+        }
+    }
+
+    void ThrowOnFailure() const {
+        if (!m_state->ok) throw InternetError{m_state->error};
+    }
+
+    std::shared_ptr<State> m_state;
+    bool m_threaded = false;
+};
+
 // Reads the answer into answerFile (or the log). The file is written only while the
 // answer stays within cap; a failed or stopped read deletes the partial file.
-// overCap is set when the answer was cut off for its size.
-int HttpReadResponseToFile(CHttpFile& file, const wchar_t* answerFile, const PCUProgressCallback& progress,
-                           uint64_t cap, bool* overCap = nullptr) {
+int HttpReadResponseToFile(TransferCalls& calls, const wchar_t* answerFile, const PCUProgressCallback& progress,
+                           uint64_t cap) {
+    CHttpFile& file = *calls.File();
     const uint64_t expected = ContentLength(file);
     const bool toFile = answerFile && *answerFile;
     if (expected > cap) {
         PCULog(L"HTTP answer larger than allowed; not read", 0);
-        if (overCap) *overCap = true;
         return -1;
     }
     HANDLE out = INVALID_HANDLE_VALUE;
@@ -135,13 +357,11 @@ int HttpReadResponseToFile(CHttpFile& file, const wchar_t* answerFile, const PCU
     int stop = 0;
     try {
         for (;;) {
-            const UINT n = file.Read(buffer.data(), kChunk);
-            if (n == static_cast<UINT>(-1)) ThrowInternetError();
+            const UINT n = calls.Read(buffer.data(), kChunk);
             if (n == 0) break;
             received += n;
             if (received > cap) {
                 PCULog(L"HTTP answer larger than allowed; stopped", 0);
-                if (overCap) *overCap = true;
                 discard();
                 return -1;
             }
@@ -183,11 +403,11 @@ uint64_t HttpReadPostChunk(HttpRequestPostData*& current, char* buffer, uint64_t
     return 0;
 }
 
-int HttpSendPostData(CHttpFile& file, HttpRequestPostData* chain, const PCUProgressCallback& progress) {
+int HttpSendPostData(TransferCalls& calls, HttpRequestPostData* chain, const PCUProgressCallback& progress) {
     uint64_t total = 0;
     for (HttpRequestPostData* p = chain; p; p = p->GetNext()) total += p->GetLength();
     if (total > 0xFFFFFFFFull) return -1;
-    if (!file.SendRequestEx(static_cast<DWORD>(total), HSR_INITIATE, 1)) ThrowInternetError();
+    calls.SendRequestEx(static_cast<DWORD>(total));
     std::vector<char> buffer(kChunk);
     uint64_t sent = 0;
     int stop = 0;
@@ -195,7 +415,7 @@ int HttpSendPostData(CHttpFile& file, HttpRequestPostData* chain, const PCUProgr
     for (;;) {
         const uint64_t n = HttpReadPostChunk(current, buffer.data(), kChunk);
         if (n == 0) break;
-        if (!file.Write(buffer.data(), static_cast<DWORD>(n))) ThrowInternetError();
+        calls.Write(buffer.data(), static_cast<DWORD>(n));
         sent += n;
         if (progress && total != 0) {
             stop = progress(static_cast<int>(static_cast<double>(sent) / (static_cast<double>(total) * 0.01)));
@@ -203,7 +423,7 @@ int HttpSendPostData(CHttpFile& file, HttpRequestPostData* chain, const PCUProgr
         }
     }
     if (sent == total) {
-        if (!file.EndRequest(0, 1)) ThrowInternetError();
+        calls.EndRequest();
         return 0;
     }
     return stop != 0 ? stop : -1;
@@ -228,41 +448,6 @@ std::wstring RedirectPath(const CHttpFile& file) {
     return location;
 }
 
-bool IsRedirect(DWORD status) { return status == 301 || status == 302 || status == 307; }
-
-DWORD SchemeFlags(const CrackedUrl& url) { return url.kind == INTERNET_SCHEME_HTTPS ? INTERNET_FLAG_SECURE : 0; }
-
-// One session and connection for a transfer, closed on every path.
-struct Exchange;
-void CloseAbandoned(std::unique_ptr<Exchange>& exchange, std::unique_ptr<CHttpFile>& file);
-
-struct Exchange {
-    explicit Exchange(const CrackedUrl& url) : session(L"PCU", 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0) {
-        if (!session.IsOpen()) return;
-        ApplyTimeouts(session, GetHttpTransferSettings());
-        connection.reset(session.GetHttpConnection(url.host.c_str(), url.port));
-    }
-    CInternetSession session;
-    std::unique_ptr<CHttpConnection> connection;
-};
-
-// Wine's WinINet reads an answer of known length to its end when its request is closed,
-// however large: the handles of an answer cut off for its size are closed on a thread of
-// their own, so the caller is free at once.
-void CloseAbandoned(std::unique_ptr<Exchange>& exchange, std::unique_ptr<CHttpFile>& file) {
-    Exchange* ex = exchange.release();
-    CHttpFile* f = file.release();
-    try {
-        std::thread([ex, f] {
-            delete f;
-            delete ex;
-        }).detach();
-    } catch (...) {
-        delete f;
-        delete ex;
-    }
-}
-
 }  // namespace
 
 HttpTransferSettings GetHttpTransferSettings() {
@@ -273,6 +458,24 @@ HttpTransferSettings GetHttpTransferSettings() {
 void SetHttpTransferSettings(const HttpTransferSettings& settings) {
     std::lock_guard<std::mutex> lock(g_settingsLock);
     g_settings = settings;
+}
+
+// ---- stops ----
+
+CHttpTransferStop::CHttpTransferStop(HANDLE stopEvent, DWORD graceMs) {
+    if (!stopEvent || t_stopCount >= kMaxStops) return;
+    t_stops[t_stopCount++] = StopSource{stopEvent, graceMs};
+    m_added = true;
+}
+
+CHttpTransferStop::~CHttpTransferStop() {
+    if (m_added) t_stops[--t_stopCount] = StopSource{};
+}
+
+bool HttpTransferStopRequested() {
+    for (size_t i = 0; i < t_stopCount; ++i)
+        if (IsSignalled(t_stops[i].event)) return true;
+    return false;
 }
 
 // ---- post data ----
@@ -310,35 +513,33 @@ int HttpGetToFile(const wchar_t* url, const wchar_t* answerFile, const wchar_t* 
     CrackedUrl target;
     if (!CrackUrl(url, target)) return -1;
     try {
-        auto exchange = std::make_unique<Exchange>(target);
-        if (!exchange->connection) return -1;
+        TransferCalls calls(target);
+        if (!calls.Connection()) return -1;
         const HttpTransferSettings settings = GetHttpTransferSettings();
         // The system would follow redirects anywhere and without a bound: follow them here.
         const DWORD flags = INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_RELOAD |
                             INTERNET_FLAG_NO_CACHE_WRITE | SchemeFlags(target);
         std::wstring path = target.path;
         for (int redirects = 0;; ++redirects) {
-            std::unique_ptr<CHttpFile> file(
-                exchange->connection->OpenRequest(L"GET", path.c_str(), nullptr, 1, nullptr, nullptr, flags));
+            CHttpFile* file = calls.Open(L"GET", path.c_str(), flags);
             if (!file) return -1;
             ApplyTimeouts(*file, settings);
             if (headers && *headers) file->AddRequestHeaders(headers, HTTP_ADDREQ_FLAG_ADD_IF_NEW, -1);
-            if (!file->SendRequest()) ThrowInternetError();
-            DWORD status = 0;
-            if (!file->QueryInfoStatusCode(status)) ThrowInternetError();
+            calls.SendRequest();
+            const DWORD status = StatusCode(*file);
             if (status == 200) {
                 const bool toFile = answerFile && *answerFile;
-                bool overCap = false;
-                const int result = HttpReadResponseToFile(
-                    *file, answerFile, progress, toFile ? settings.maxDownloadBytes : settings.maxAnswerBytes, &overCap);
-                if (overCap) CloseAbandoned(exchange, file);
-                return result;
+                return HttpReadResponseToFile(calls, answerFile, progress,
+                                              toFile ? settings.maxDownloadBytes : settings.maxAnswerBytes);
             }
             if (status == 304) return 0;
             if (!IsRedirect(status) || redirects >= settings.maxRedirects) return -1;
             path = RedirectPath(*file);
             if (path.empty()) return -1;
         }
+    } catch (const TransferStopped&) {
+        LogStopped(url);
+        return -1;
     } catch (const InternetError& e) {
         LogInternetError(e.code, url);
         return -1;
@@ -352,29 +553,22 @@ int HttpPost(const wchar_t* url, const wchar_t* headers, HttpRequestPostData* po
     CrackedUrl target;
     if (!CrackUrl(url, target)) return -1;
     try {
-        auto exchange = std::make_unique<Exchange>(target);
-        if (!exchange->connection) return -1;
+        TransferCalls calls(target);
+        if (!calls.Connection()) return -1;
         const HttpTransferSettings settings = GetHttpTransferSettings();
         const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_CACHE_WRITE |
                             INTERNET_FLAG_NO_AUTO_REDIRECT | SchemeFlags(target);
         std::wstring path = target.path;
         for (int redirects = 0;; ++redirects) {
-            std::unique_ptr<CHttpFile> file(
-                exchange->connection->OpenRequest(L"POST", path.c_str(), nullptr, 1, nullptr, nullptr, flags));
+            CHttpFile* file = calls.Open(L"POST", path.c_str(), flags);
             if (!file) return -1;
             ApplyTimeouts(*file, settings);
             if (headers && *headers) file->AddRequestHeaders(headers, HTTP_ADDREQ_FLAG_ADD_IF_NEW, -1);
             for (HttpRequestPostData* p = postData; p; p = p->GetNext()) p->SetPosition(0);
-            const int sent = HttpSendPostData(*file, postData, progress);
+            const int sent = HttpSendPostData(calls, postData, progress);
             if (sent != 0) return sent;
-            DWORD status = 0;
-            if (!file->QueryInfoStatusCode(status)) ThrowInternetError();
-            if (status == 200) {
-                bool overCap = false;
-                const int result = HttpReadResponseToFile(*file, answerFile, progress, settings.maxAnswerBytes, &overCap);
-                if (overCap) CloseAbandoned(exchange, file);
-                return result;
-            }
+            const DWORD status = StatusCode(*file);
+            if (status == 200) return HttpReadResponseToFile(calls, answerFile, progress, settings.maxAnswerBytes);
             if (IsRedirect(status)) {
                 if (redirects >= settings.maxRedirects) return -1;
                 path = RedirectPath(*file);
@@ -382,11 +576,12 @@ int HttpPost(const wchar_t* url, const wchar_t* headers, HttpRequestPostData* po
                 continue;
             }
             // Any other status is a failed exchange; its body only goes to the log.
-            bool overCap = false;
-            HttpReadResponseToFile(*file, nullptr, {}, settings.maxAnswerBytes, &overCap);
-            if (overCap) CloseAbandoned(exchange, file);
+            HttpReadResponseToFile(calls, nullptr, {}, settings.maxAnswerBytes);
             return -1;
         }
+    } catch (const TransferStopped&) {
+        LogStopped(url);
+        return -1;
     } catch (const InternetError& e) {
         LogInternetError(e.code, url);
         return -1;

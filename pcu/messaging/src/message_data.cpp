@@ -3,6 +3,7 @@
 
 #include <pcu/messaging/message_data.h>
 
+#include <pcu/messaging/http_transfer.h>
 #include <pcu/messaging/msg_policy.h>
 #include <pcu/messaging/server_reachable.h>
 #include <pcu/pcu_core.h>
@@ -203,8 +204,10 @@ DWORD WINAPI CMessageData::RetrievalThreadProc(void* parameter) {
 }
 
 void CMessageData::RunRetrieval() {
-    // Release signals the stop event: every wait here ends on it, so the thread is never
-    // ended by force while it only waits.
+    // Release signals the stop event: every wait here and every transfer of the round trip
+    // ends on it, so the thread returns through its own clean-up (answer file deleted, mutex
+    // released) instead of being ended by force.
+    CHttpTransferStop stop(m_stopEvent.get());
     if (!m_util.WaitForConnectionCheck(kConnectionWaitMs, m_stopEvent.get())) return;
     if (::WaitForSingleObject(m_stopEvent.get(), 0) == WAIT_OBJECT_0) return;
     if (!m_util.WaitForConnectionCheck(kOnlineWaitMs, m_stopEvent.get())) return;
@@ -223,8 +226,8 @@ void CMessageData::StopRetrievalThread() {
     if (!m_retrievalThread) return;
     if (m_stopEvent) ::SetEvent(m_stopEvent.get());
     if (::WaitForSingleObject(m_retrievalThread.get(), kRetrievalStopWaitMs) == WAIT_TIMEOUT) {
-        // The last resort: a round trip that neither ends nor stops within the bound (a
-        // blocked WinINet read is not woken by closing its handles, only by its time-out).
+        // The last resort, never expected: the round trip's transfers and waits all end on the
+        // stop event.
         PCULog(L"Error, the message retrieval thread did not end within 500 ms and is terminated", 0);
         ::TerminateThread(m_retrievalThread.get(), 1);
         ::WaitForSingleObject(m_retrievalThread.get(), kRetrievalStopWaitMs);

@@ -4,6 +4,7 @@
 
 #include <pcu/messaging/message_document.h>
 
+#include <pcu/pcu_files.h>
 #include <pcu/pcu_xml.h>
 #include <win/com.h>
 
@@ -170,13 +171,56 @@ WStringEx ReadContentCommand(IXMLDOMNode* message, const wchar_t* folder, int ki
     return text.Mid(start, brace - 1 - start);
 }
 
+namespace {
+
+// The path as the file system resolves it, links and short names followed: the final path of
+// its deepest part that exists, with the parts that do not exist yet (which cannot be links)
+// appended. Empty when that cannot be told (a part that exists but does not open).
+WStringEx CanonicalPath(const WStringEx& path) {
+    std::wstring head(static_cast<const wchar_t*>(path));
+    std::wstring rest;
+    while (!head.empty() && head.back() == L'\\') head.pop_back();
+    for (;;) {
+        // "C:" is the drive's root folder.
+        const std::wstring open = head.size() == 2 && head[1] == L':' ? head + L'\\' : head;
+        HANDLE file = ::CreateFileW(open.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            wchar_t final[MAX_PATH + 8] = {};
+            const DWORD length = ::GetFinalPathNameByHandleW(file, final, MAX_PATH + 8, FILE_NAME_NORMALIZED);
+            ::CloseHandle(file);
+            if (length == 0 || length >= MAX_PATH + 8) return WStringEx();
+            std::wstring resolved(final, length);
+            if (resolved.rfind(L"\\\\?\\UNC\\", 0) == 0) resolved = L"\\" + resolved.substr(7);
+            else if (resolved.rfind(L"\\\\?\\", 0) == 0) resolved = resolved.substr(4);
+            while (!resolved.empty() && resolved.back() == L'\\') resolved.pop_back();
+            return WStringEx((resolved + rest).c_str());
+        }
+        const DWORD error = ::GetLastError();
+        const size_t slash = head.find_last_of(L'\\');
+        if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) || slash == std::wstring::npos || slash == 0)
+            return WStringEx();
+        rest = head.substr(slash) + rest;
+        head.resize(slash);
+    }
+}
+
+}  // namespace
+
 bool PCUResolveMessageLocalPath(const wchar_t* messagesFolder, const wchar_t* localPath, WStringEx& fullPath) {
     fullPath.Empty();
     if (!messagesFolder || !*messagesFolder || !localPath || !*localPath) return false;
     WStringEx local(localPath);
     local.Replace(L"/", L"\\");
-    // Rooted, drive, UNC and parent references never name a file of the cache.
+    // Rooted, drive, UNC and parent references never name a file of the cache; nor does a
+    // device name, which the system would open in place of a file.
     if (local.GetAt(0) == L'\\' || local.Find(L':') >= 0 || local.Find(L"..") >= 0) return false;
+    for (int start = 0; start <= local.GetLength();) {
+        int end = local.Find(L'\\', start);
+        if (end < 0) end = local.GetLength();
+        if (PCUIsReservedDeviceName(local.Mid(start, end - start))) return false;
+        start = end + 1;
+    }
     wchar_t folder[MAX_PATH] = {};
     if (!::GetFullPathNameW(messagesFolder, MAX_PATH, folder, nullptr)) return false;
     WStringEx root(folder);
@@ -185,6 +229,15 @@ bool PCUResolveMessageLocalPath(const wchar_t* messagesFolder, const wchar_t* lo
     const WStringEx combined = root + local;
     if (combined.GetLength() >= MAX_PATH || !::GetFullPathNameW(combined, MAX_PATH, joined, nullptr)) return false;
     if (::StrCmpNIW(joined, root, root.GetLength()) != 0) return false;
+    // Lexically inside is not enough: a link (or a junction) under the folder may lead out of
+    // it. Both are compared as the file system resolves them.
+    WStringEx canonicalRoot = CanonicalPath(root);
+    const WStringEx canonical = CanonicalPath(WStringEx(joined));
+    if (canonicalRoot.IsEmpty() || canonical.IsEmpty()) return false;
+    canonicalRoot += L'\\';
+    if (canonical.GetLength() <= canonicalRoot.GetLength() ||
+        ::StrCmpNIW(canonical, canonicalRoot, canonicalRoot.GetLength()) != 0)
+        return false;
     fullPath = joined;
     return true;
 }

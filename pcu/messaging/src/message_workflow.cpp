@@ -7,6 +7,7 @@
 #include <msxml2.h>
 #include <shlwapi.h>
 
+#include <memory>
 #include <utility>
 
 #include "workflow_node_values.h"
@@ -74,7 +75,23 @@ WStringEx FirstParamsText(IXMLDOMNode* step) {
     return WStringEx(text.c_str());
 }
 
+WorkflowStepFactory g_stepFactory = nullptr;
+
+// Holds a step until the workflow takes it, so a failure while it is filled releases it.
+struct StepRelease {
+    void operator()(IWorkflowStep* step) const {
+        if (step) step->Release();
+    }
+};
+using StepHolder = std::unique_ptr<IWorkflowStep, StepRelease>;
+
 }  // namespace
+
+WorkflowStepFactory SetWorkflowStepFactory(WorkflowStepFactory factory) {
+    WorkflowStepFactory previous = g_stepFactory;
+    g_stepFactory = factory;
+    return previous;
+}
 
 WMessageWorkflow::WMessageWorkflow() = default;
 WMessageWorkflow::~WMessageWorkflow() = default;
@@ -124,7 +141,8 @@ bool WMessageWorkflow::BuildWorkflow(IWorkflow* workflow, bool online) {
             win::ComPtr<IXMLDOMNodeList> workflowMessages;
             if (messages) workflowMessages = Select(messages.get(), L"//wm:workflowmessages/wm:workflowmessage");
             ForEach(steps.get(), [&](IXMLDOMNode* node) {
-                auto* step = new CWorkflowStep;
+                StepHolder step(g_stepFactory ? g_stepFactory() : new CWorkflowStep);
+                if (!step) return;
                 const WStringEx name = LocalAttribute(node, L"name");
                 step->SetName(name);
                 const WStringEx url = LocalAttribute(node, L"url");
@@ -138,7 +156,9 @@ bool WMessageWorkflow::BuildWorkflow(IWorkflow* workflow, bool online) {
                         if (LocalAttribute(message, L"name") == name) step->AddCandidateMessage(message);
                     });
                 }
-                workflow->AddStep(step);
+                // Taken by the workflow only once the call returns: a failure before leaves it ours.
+                workflow->AddStep(step.get());
+                step.release();
             });
         }
     } catch (const _com_error&) {

@@ -4,12 +4,27 @@
 #include <pcu/messaging/msg_auto_update.h>
 
 #include <pcu/pcu_core_base.h>
+#include <pcu/pcu_core_interface.h>
 #include <pcu/pcu_url.h>
 #include <pcu/pcu_xml.h>
 
 #include <shlwapi.h>
 
+#include <atomic>
 #include <new>
+
+namespace {
+
+bool NotSignedIn(IPCUCore*) { return false; }
+
+std::atomic<PCUSignInTest> g_signInTest{&NotSignedIn};
+
+// The token whose value is the product core's id for the job's sign-in ids.
+const wchar_t kSignInIdToken[] = L"<License>";
+
+}  // namespace
+
+PCUSignInTest PCUSetSignInTest(PCUSignInTest test) { return g_signInTest.exchange(test ? test : &NotSignedIn); }
 
 namespace TBQPCU {
 
@@ -71,8 +86,14 @@ bool CMsgAutoUpdate::ProcessMessage(IXMLDOMNode* message, const wchar_t* relativ
     if (!ReadParamBlock(relativePath) || !m_pBlock || !*m_pBlock || !m_pCore) return false;
     if (!m_pCore->PrepareQelmJob(&m_handler, m_pBlock, static_cast<int>(m_blockLength), m_detailPath, silent))
         return true;
-    // The job needs sign-in: the product core here offers no sign-in test, so it does not start.
-    return false;
+    // The job needs sign-in.
+    if (!m_pProductCore || !g_signInTest.load()(m_pProductCore)) return false;
+    constexpr DWORD kCapacity = 4096;
+    wchar_t id[kCapacity] = {};
+    wcscpy(id, kSignInIdToken);
+    DWORD size = kCapacity;
+    if (!m_pProductCore->ReplaceTokens(id, &size, nullptr)) return false;
+    return m_handler.IsSignInAppliedTo(id);
 }
 
 void CMsgAutoUpdate::LaunchJob(const wchar_t* relativePath, bool silent) {

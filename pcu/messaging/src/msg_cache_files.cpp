@@ -9,7 +9,6 @@
 #include <win/com.h>
 #include <win/handles.h>
 
-#include <atomic>
 #include <string>
 
 namespace {
@@ -32,15 +31,6 @@ WStringEx Attribute(IXMLDOMNode* node, const wchar_t* name) {
     return text;
 }
 
-// A name next to target that no other writer uses; the file itself is not created here.
-WStringEx TemporaryNameFor(const WStringEx& target) {
-    static std::atomic<unsigned> counter{0};
-    WStringEx name;
-    name.Format(L"%s.~%lx%lx%x.tmp", static_cast<const wchar_t*>(target), ::GetCurrentProcessId(),
-                ::GetCurrentThreadId(), ++counter);
-    return name;
-}
-
 // Removes a temporary file whatever way the function holding it is left.
 class TemporaryFile {
 public:
@@ -55,12 +45,6 @@ public:
 private:
     WStringEx m_path;
 };
-
-bool ReplaceWith(const wchar_t* temporary, const wchar_t* target) {
-    // A read-only copy left by an earlier writer must not keep the new one out.
-    if (::GetFileAttributesW(target) != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(target, FILE_ATTRIBUTE_NORMAL);
-    return ::MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-}
 
 // The resolved file and its folder created; false (logged) when the path is refused.
 bool ResolveForWriting(const wchar_t* folder, const wchar_t* localPath, WStringEx& fullPath) {
@@ -115,13 +99,13 @@ int PCUDownloadCacheFile(const wchar_t* folder, const wchar_t* url, const wchar_
     WStringEx target;
     if (!ResolveForWriting(folder, localPath, target)) return -1;
     const WStringEx header = BuildIfModifiedSinceHeader(target);
-    TemporaryFile temporary(TemporaryNameFor(target));
+    TemporaryFile temporary(PCUTemporaryNameBeside(target));
     const int result = HttpGetToFile(url, temporary.Path(), header.IsEmpty() ? nullptr : static_cast<const wchar_t*>(header),
                                      std::move(progress));
     if (result != 0) return result;
     // No file means 304: the copy we have is current.
     if (::GetFileAttributesW(temporary.Path()) == INVALID_FILE_ATTRIBUTES) return 0;
-    return ReplaceWith(temporary.Path(), target) ? 0 : -1;
+    return PCUReplaceFileWith(temporary.Path(), target) ? 0 : -1;
 }
 
 int PCUDownloadListedFiles(const wchar_t* folder, IXMLDOMNode* list) {
@@ -158,12 +142,11 @@ bool PCUWriteContentFile(const wchar_t* folder, IXMLDOMNode* content) {
     const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text.get(), length, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) return true;
     WStringEx target;
-    if (!ResolveForWriting(folder, local, target))
-        // A refused path keeps the text in the element: nothing is lost, nothing lands outside.
-        return target.IsEmpty();
+    // A refused path fails (logged): the text stays in the element and nothing lands outside.
+    if (!ResolveForWriting(folder, local, target)) return false;
     std::string utf8(static_cast<size_t>(bytes), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.get(), length, utf8.data(), bytes, nullptr, nullptr);
-    TemporaryFile temporary(TemporaryNameFor(target));
+    TemporaryFile temporary(PCUTemporaryNameBeside(target));
     {
         win::KernelHandle file = OpenFile(temporary.Path(), GENERIC_WRITE, 0, CREATE_NEW);
         if (!file) return false;
@@ -172,7 +155,7 @@ bool PCUWriteContentFile(const wchar_t* folder, IXMLDOMNode* content) {
             written != utf8.size())
             return false;
     }
-    if (!ReplaceWith(temporary.Path(), target)) return false;
+    if (!PCUReplaceFileWith(temporary.Path(), target)) return false;
     return SUCCEEDED(content->put_text(win::Bstr(L"").get()));
 }
 

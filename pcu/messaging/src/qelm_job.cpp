@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <functional>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -78,6 +81,72 @@ WStringEx GuidText(const GUID& guid) {
     wchar_t text[64] = {};
     ::StringFromGUID2(guid, text, 64);
     return text;
+}
+
+// The conversions of a printf format ("%%" is none): their count, and the last one's letter.
+int Conversions(const wchar_t* format, wchar_t& last) {
+    int count = 0;
+    for (const wchar_t* p = format; *p; ++p) {
+        if (*p != L'%') continue;
+        if (*++p == L'%') continue;
+        // Flags, width and precision; nothing that reads an argument of its own ("*").
+        while (*p && std::wcschr(L"-+ #0123456789.", *p)) ++p;
+        if (!*p) return -1;
+        last = *p;
+        ++count;
+    }
+    return count;
+}
+
+// A caller's format is filled only when it asks for exactly what is given: a text, or one
+// floating-point number; anything else would read arguments that are not there.
+bool TakesOnly(const wchar_t* format, const wchar_t* letters) {
+    if (!format) return false;
+    wchar_t last = 0;
+    return Conversions(format, last) == 1 && std::wcschr(letters, last) != nullptr;
+}
+
+WStringEx MegabytesText(const wchar_t* format, uint64_t bytes) {
+    WStringEx text;
+    if (TakesOnly(format, L"fFeEgG")) text.Format(format, static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
+
+// Loads a parameter file, lets change() edit it, and saves it back (the save goes through a
+// temporary file beside it, so a failed save leaves the old file whole).
+bool RewriteParamFile(const wchar_t* path, const std::function<bool(IXMLDOMDocument2*)>& change) {
+    if (!path || !*path) return false;
+    try {
+        PCUXmlDocument document;
+        if (CreateXmlDocument(document).GetCode() != 0 || LoadXmlDocument(document.get(), path).GetCode() != 0)
+            return false;
+        if (!change(document.get())) return false;
+        return SaveXmlDocument(document.get(), path).GetCode() == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The one element the XPath selects, or null when there is none or more than one.
+win::ComPtr<IXMLDOMElement> OnlyElement(IXMLDOMDocument2* document, const wchar_t* xpath) {
+    win::ComPtr<IXMLDOMNodeList> list;
+    win::Bstr query(xpath);
+    long length = 0;
+    if (document->selectNodes(query.get(), list.put()) != S_OK || !list || FAILED(list->get_length(&length)) ||
+        length != 1)
+        return {};
+    win::ComPtr<IXMLDOMNode> node;
+    win::ComPtr<IXMLDOMElement> element;
+    if (list->get_item(0, node.put()) != S_OK || !node || FAILED(node.as(IID_IXMLDOMElement, element))) return {};
+    return element;
+}
+
+bool SetAttributes(IXMLDOMDocument2* document, const wchar_t* xpath,
+                   std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> values) {
+    const win::ComPtr<IXMLDOMElement> element = OnlyElement(document, xpath);
+    if (!element) return false;
+    for (const auto& [name, value] : values) SetXmlAttribute(element.get(), name, value);
+    return true;
 }
 
 }  // namespace
@@ -227,6 +296,12 @@ void CQelmJob::SetStateAndSave(int state) {
     SaveStateAndSubJobs();
 }
 
+void CQelmJob::ClearSubJob(const GUID& transferJob) {
+    for (CQelmDownloadItem& item : m_downloads.downloads)
+        if (::IsEqualGUID(item.transferJob, transferJob)) item.transferJob = GUID();
+    SaveStateAndSubJobs();
+}
+
 int CQelmJob::GetCurrentTrigger() const {
     return QelmTriggerNumber(m_info.GetState() == 2 ? m_runCommands.resumptionTrigger : m_runCommands.initialTrigger);
 }
@@ -251,6 +326,66 @@ double CQelmJob::GetProgress() {
 void CQelmJob::SetProgress(double progress) {
     TBQPCU::CPCUScopedLock hold(m_lock);
     m_progress = progress;
+}
+
+WStringEx CQelmJob::GetDownloadFileNames() const {
+    WStringEx names;
+    for (const CQelmDownloadItem& item : m_downloads.downloads) {
+        if (!names.IsEmpty()) names += L", ";
+        names += item.GetLocalFileName(nullptr);
+    }
+    return names;
+}
+
+uint64_t CQelmJob::GetFreeDiskSpace() const {
+    // The volume's root: the job folder itself need not exist yet.
+    wchar_t root[MAX_PATH] = {};
+    lstrcpynW(root, m_jobFolder, MAX_PATH);
+    if (!root[0] || ::PathIsRelativeW(root) || !::PathStripToRootW(root)) return 0;
+    if (!::PathAddBackslashW(root)) return 0;
+    ULARGE_INTEGER free{};
+    if (!::GetDiskFreeSpaceExW(root, nullptr, nullptr, &free)) return 0;
+    return free.QuadPart;
+}
+
+bool CQelmJob::HasEnoughSpace() const {
+    const int64_t total = GetTotalSize();
+    return total < 0 || static_cast<uint64_t>(total) < GetFreeDiskSpace();
+}
+
+WStringEx CQelmJob::FormatDriveMessage(const wchar_t* format) const {
+    const wchar_t drive[2] = {m_jobFolder.IsEmpty() ? L'\0' : m_jobFolder.GetAt(0), L'\0'};
+    WStringEx text;
+    if (TakesOnly(format, L"s")) text.Format(format, drive);
+    return text;
+}
+
+WStringEx CQelmJob::FormatFreeSpaceMessage(const wchar_t* format) const {
+    return MegabytesText(format, GetFreeDiskSpace());
+}
+
+WStringEx CQelmJob::GetRequiredSizeMsg(const wchar_t* format) const {
+    const int64_t total = GetTotalSize();
+    const WStringEx text = MegabytesText(format, total > 0 ? static_cast<uint64_t>(total) : 0);
+    QelmLogWrite(L"GetRequiredSizeMsg:", true);
+    QelmLogWrite(format, true);
+    QelmLogWrite(text, true);
+    return text;
+}
+
+bool CQelmJob::MakeResumeAtLogon(const wchar_t* paramsPath) {
+    QelmLogWrite(L"Making current install job resume at logon", true);
+    return RewriteParamFile(paramsPath, [](IXMLDOMDocument2* document) {
+        return SetAttributes(document, L"//qelm_params/runcommands",
+                             {{L"initial_trigger", L"logon"}, {L"resumption_trigger", L"logon"}});
+    });
+}
+
+bool CQelmJob::SetParamFileSilent(const wchar_t* paramsPath, bool silent) {
+    QelmLogWrite(L"Making current download job non-silent for next launch", true);
+    return RewriteParamFile(paramsPath, [silent](IXMLDOMDocument2* document) {
+        return SetAttributes(document, L"//qelm_params/downloads", {{L"silent", silent ? L"1" : L"0"}});
+    });
 }
 
 bool CQelmJob::ShouldInstall() {

@@ -3,6 +3,7 @@
 
 #include <pcu/messaging/qelm_job.h>
 
+#include <pcu/pcu_files.h>
 #include <pcu/pcu_registry.h>
 
 #include <oleauto.h>
@@ -10,7 +11,7 @@
 bool PCUIsValidJobId(const wchar_t* jobId) {
     if (!jobId || !*jobId) return false;
     const WStringEx id(jobId);
-    if (id.GetLength() > 64 || id == L"." || id == L"..") return false;
+    if (id.GetLength() > 64 || id == L"." || id == L".." || PCUIsReservedDeviceName(id)) return false;
     for (int i = 0; i < id.GetLength(); ++i) {
         const wchar_t c = id.GetAt(i);
         const bool ok = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||

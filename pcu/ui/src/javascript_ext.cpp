@@ -8,10 +8,18 @@
 #include <pcu/messaging/message_data.h>
 #include <pcu/messaging/message_document.h>
 #include <pcu/messaging/msg_sequencer.h>
+#include <pcu/pcu_log.h>
 #include <pcu/pcu_xml.h>
+#include <pcu/ui/browser_view.h>
+#include <pcu/ui/command.h>
 #include <win/com.h>
 
+#include <dispex.h>
 #include <msxml2.h>
+
+#include <new>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -61,13 +69,103 @@ BEGIN_DISPATCH_MAP(CJavascriptExt, CCmdTarget)
                   VTS_BSTR)
 END_DISPATCH_MAP()
 
+// The object's IDispatchEx: script engines call InvokeEx with a service provider of the calling
+// script, from which the calling document is known. A tear-off over the object's own IDispatch
+// (reference counts and identity are the object's); it can outlive the object while a script
+// still holds it, and then only forwards to the object's disconnected stand-in.
+class CJavascriptExt::CallerDispatch final : public IDispatchEx {
+public:
+    CallerDispatch(CJavascriptExt* owner, IDispatch* inner) : m_pOwner(owner), m_pInner(inner) {}
+    // The object is going: calls from now on reach only the stand-in.
+    void Disconnect() {
+        m_pOwner = nullptr;
+        ReleaseOwn();
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        return m_pInner->QueryInterface(iid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        ::InterlockedIncrement(&m_nRefs);
+        return m_pInner->AddRef();
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = m_pInner->Release();
+        ReleaseOwn();
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override { return m_pInner->GetTypeInfoCount(count); }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
+        return m_pInner->GetTypeInfo(index, lcid, info);
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
+        return m_pInner->GetIDsOfNames(iid, names, count, lcid, ids);
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO* exception, UINT* argError) override {
+        return m_pInner->Invoke(id, iid, lcid, flags, params, result, exception, argError);
+    }
+    HRESULT STDMETHODCALLTYPE GetDispID(BSTR name, DWORD, DISPID* id) override {
+        if (!id) return E_POINTER;
+        LPOLESTR names[] = {name};
+        return m_pInner->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
+    }
+    HRESULT STDMETHODCALLTYPE InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                       EXCEPINFO* exception, IServiceProvider* caller) override {
+        // The caller holds for the method's run; a nested call from another page has its own.
+        IServiceProvider* previous = nullptr;
+        if (m_pOwner) previous = std::exchange(m_pOwner->m_pCaller, caller);
+        const HRESULT hr = m_pInner->Invoke(id, IID_NULL, lcid, flags, params, result, exception, nullptr);
+        if (m_pOwner) m_pOwner->m_pCaller = previous;
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE DeleteMemberByName(BSTR, DWORD) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE DeleteMemberByDispID(DISPID) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE GetMemberProperties(DISPID, DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMemberName(DISPID, BSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetNextDispID(DWORD, DISPID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetNameSpaceParent(IUnknown** parent) override {
+        if (parent) *parent = nullptr;
+        return E_NOTIMPL;
+    }
+
+private:
+    ~CallerDispatch() = default;
+    void ReleaseOwn() {
+        if (::InterlockedDecrement(&m_nRefs) == 0) delete this;
+    }
+
+    CJavascriptExt* m_pOwner;
+    IDispatch* m_pInner;      // the object's IDispatch; alive while we hold references through it
+    volatile LONG m_nRefs = 1;  // the object's own, plus one per reference handed out
+};
+
 CJavascriptExt::CJavascriptExt() { EnableAutomation(); }
 
-CJavascriptExt::~CJavascriptExt() = default;
+CJavascriptExt::~CJavascriptExt() {
+    if (m_pCallerDispatch) m_pCallerDispatch->Disconnect();
+}
+
+IUnknown* CJavascriptExt::GetInterfaceHook(const void* iid) {
+    if (IsEqualIID(*static_cast<const IID*>(iid), IID_IDispatchEx)) {
+        if (!m_pCallerDispatch) m_pCallerDispatch = new (std::nothrow) CallerDispatch(this, GetIDispatch(FALSE));
+        return m_pCallerDispatch;
+    }
+    return CCmdTarget::GetInterfaceHook(iid);
+}
 
 CMessagingSystem* CJavascriptExt::Front() {
     if (!m_pMessaging) return nullptr;
-    if (m_locationCheck && !m_locationCheck()) return nullptr;
+    if (m_locationCheck) {
+        std::wstring location;
+        const bool known = m_pCaller && PCUCallerDocumentLocation(m_pCaller, location);
+        if (!m_locationCheck(known ? location.c_str() : nullptr)) {
+            PCULogFormat(0, L"CJavascriptExt - a call from %s was refused: it is not one of the library's pages",
+                         known ? static_cast<const wchar_t*>(PCUMaskSensitiveUrl(location.c_str()))
+                               : L"the dialog's page");
+            return nullptr;
+        }
+    }
     return m_pMessaging;
 }
 

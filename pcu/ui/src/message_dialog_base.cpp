@@ -12,11 +12,13 @@
 
 #include <vector>
 
-bool PCUIsTrustedDialogLocation(CPCUHTMLDialog* dialog) {
+bool PCUIsTrustedDialogLocation(CPCUHTMLDialog* dialog, const wchar_t* callerLocation) {
     // The script object answers only the library's own pages: those of the cache, workflow
     // and UI folders (an empty location is the dialog's own first navigation).
     auto* page = dynamic_cast<CPCUPage*>(dialog->GetPage());
     if (!page) return false;
+    // A frame of the page is judged by its own document; a document without a location is none.
+    if (callerLocation) return *callerLocation && page->IsTrustedContext(callerLocation, -1);
     IBrowserView* view = dialog->GetBrowserControl().GetBrowserView();
     const std::wstring location = view ? view->GetLocationURL() : std::wstring();
     return page->IsTrustedContext(location.c_str(), -1);
@@ -28,7 +30,7 @@ WQelmMsgUXDlg::WQelmMsgUXDlg(WPCUCoreMap* coreMap, UINT templateId, HWND owner, 
     m_pScript = new CJavascriptExt;
     m_pScript->SetOwnerWindow(owner);
     m_pScript->SetMessagingSystem(messaging);
-    m_pScript->SetLocationCheck([this] { return PCUIsTrustedDialogLocation(this); });
+    m_pScript->SetLocationCheck([this](const wchar_t* caller) { return PCUIsTrustedDialogLocation(this, caller); });
     m_browser.SetExternal(m_pScript->GetIDispatch(FALSE));
     m_nPageWidth = 0;
     m_nPageHeight = 0;

@@ -15,7 +15,7 @@ CMsgCtrWnd::CMsgCtrWnd(WPCUCoreMap* coreMap, UINT templateId, HWND owner, CMessa
     m_pScript = new CJavascriptExt;
     m_pScript->SetOwnerWindow(owner);
     m_pScript->SetMessagingSystem(messaging);
-    m_pScript->SetLocationCheck([this] { return PCUIsTrustedDialogLocation(this); });
+    m_pScript->SetLocationCheck([this](const wchar_t* caller) { return PCUIsTrustedDialogLocation(this, caller); });
     m_browser.SetExternal(m_pScript->GetIDispatch(FALSE));
     m_pPage = new CPCUMessagePage(coreMap, this, messaging, messaging ? messaging->GetMessageData() : nullptr,
                                   pageName);

@@ -195,7 +195,33 @@ private:
     win::ComPtr<IHTMLDocument3> m_doc3;
 };
 
+// A property of an automation object read by its name; VT_EMPTY when it has none.
+bool PropertyOf(IDispatch* object, const wchar_t* name, VARIANT* value) {
+    if (!object) return false;
+    DISPID id = DISPID_UNKNOWN;
+    auto* names = const_cast<LPOLESTR>(name);
+    if (FAILED(object->GetIDsOfNames(IID_NULL, &names, 1, LOCALE_USER_DEFAULT, &id))) return false;
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    return SUCCEEDED(object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, value, nullptr,
+                                    nullptr));
+}
+
 }  // namespace
+
+bool PCUCallerDocumentLocation(IServiceProvider* caller, std::wstring& location) {
+    if (!caller) return false;
+    // By name, through IDispatch: the window and document of any engine that scripts them.
+    win::ComPtr<IDispatch> window;
+    if (FAILED(caller->QueryService(SID_SHTMLWindow, IID_IDispatch, window.put_void())) || !window) return false;
+    win::Variant document;
+    if (!PropertyOf(window.get(), L"document", document.put()) || document.get().vt != VT_DISPATCH ||
+        !document.get().pdispVal)
+        return false;
+    win::Variant url;
+    if (!PropertyOf(document.get().pdispVal, L"URL", url.put()) || url.get().vt != VT_BSTR) return false;
+    location = url.get().bstrVal ? url.get().bstrVal : L"";
+    return true;
+}
 
 std::shared_ptr<IPageDocument> PCUCreateMshtmlDocument(IDispatch* document) {
     if (!document) return nullptr;

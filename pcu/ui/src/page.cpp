@@ -275,9 +275,10 @@ bool CPCUPage::IsTrustedContext(const wchar_t* context, int commandId) {
            PCUIsPathUnderFolders(path, folders.ui);
 }
 
-PCUPageTrustFolders CPCUPage::GetTrustFolders() {
+PCUPageTrustFolders CPCUPage::GetTrustFolders() { return PCUTrustFoldersOf(GetCore()); }
+
+PCUPageTrustFolders PCUTrustFoldersOf(WPCUCoreBase* core) {
     PCUPageTrustFolders folders;
-    WPCUCoreBase* core = GetCore();
     if (!core) return folders;
     wchar_t buffer[MAX_PATH * 2] = {};
     DWORD size = MAX_PATH * 2;
@@ -289,6 +290,30 @@ PCUPageTrustFolders CPCUPage::GetTrustFolders() {
     }
     if (TBQPCU::WMessageWorkflow* workflow = core->GetWorkflowProvider()) AddFolder(folders.workflow, workflow->GetFolder());
     return folders;
+}
+
+PCULocalPage PCUResolveLocalPage(const wchar_t* text, const PCUPageTrustFolders& folders, WStringEx& fileUrl) {
+    fileUrl.Empty();
+    WStringEx target(text);
+    target.Trim();
+    // A "?" is never part of a file name: what follows it is the page's query.
+    WStringEx query;
+    const int mark = target.Find(L'?');
+    if (mark >= 0) {
+        query = target.Mid(mark);
+        target = target.Left(mark);
+    }
+    // Only a plain drive path names a file here; URLs (a "file:" one included) are not asked.
+    WStringEx path;
+    if (target.GetLength() < 2 || target.GetAt(1) != L':' || !PCUCanonicalPageLocation(target, path))
+        return PCULocalPage::NotAFile;
+    const DWORD attributes = ::GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return PCULocalPage::NotAFile;
+    if (!PCUIsPathUnderFolders(path, folders.cache) && !PCUIsPathUnderFolders(path, folders.workflow) &&
+        !PCUIsPathUnderFolders(path, folders.ui))
+        return PCULocalPage::Refused;
+    fileUrl = PCUFileUrl(path) + query;
+    return PCULocalPage::Trusted;
 }
 
 BOOL CPCUPage::RunCommand(const CPCUCommand& command, bool offerToHost) {
@@ -310,7 +335,9 @@ BOOL CPCUPage::RunCommand(const CPCUCommand& command, bool offerToHost) {
         const wchar_t* rawUrl = command.GetParam(L"url");
         if (!rawUrl || !*rawUrl) break;
         const WStringEx url = ReplaceCoreTokens(rawUrl);
-        if (IsInternetConnected(url, true)) {
+        // A page of the computer (a message's detail file) needs no connection.
+        WStringEx localPath;
+        if (PCUCanonicalPageLocation(url, localPath) || IsInternetConnected(url, true)) {
             int height = 0, width = 0;
             if (!ParseDecimal(command.GetParam(L"height"), height)) height = 0;
             if (!ParseDecimal(command.GetParam(L"width"), width)) width = 0;

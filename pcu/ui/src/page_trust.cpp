@@ -103,3 +103,18 @@ bool PCUIsPathUnderFolders(const WStringEx& path, const std::vector<WStringEx>& 
     }
     return false;
 }
+
+WStringEx PCUFileUrl(const WStringEx& path) {
+    WStringEx url(L"file:///");
+    for (int i = 0; i < path.GetLength(); ++i) {
+        const wchar_t ch = path.GetAt(i);
+        switch (ch) {
+        case L'\\': url += L'/'; break;
+        case L'%': url += L"%25"; break;
+        case L' ': url += L"%20"; break;
+        case L'#': url += L"%23"; break;
+        default: url += ch; break;
+        }
+    }
+    return url;
+}

@@ -14,6 +14,8 @@
 #include <pcu/ui/agreement_dialog.h>
 #include <pcu/ui/browser_dialog.h>
 #include <pcu/ui/generic_container.h>
+#include <pcu/ui/page.h>
+#include <pcu/ui/page_trust.h>
 #include <pcu/ui/wizard_dialog.h>
 
 #include <afx/afxinet.h>
@@ -235,19 +237,34 @@ int WPCUMFCUI::PCUHtmlBrowse(const wchar_t* url, int height, int width, int* end
     WStringEx text(buffer.data());
     bool local = false;
     if (!IsParsableUrl(text)) {
-        // A workflow asset's name, perhaps with a query that goes back on after the lookup.
-        WStringEx query;
-        const int mark = text.Find(L'?');
-        if (mark > 0) {
-            query = text.Mid(mark);
-            text = text.Left(mark);
-        }
-        if (TBQPCU::WMessageWorkflow* workflow = core->GetWorkflowProvider()) {
-            text = workflow->GetAssetPath(text);
+        WStringEx fileUrl;
+        switch (PCUResolveLocalPage(text, PCUTrustFoldersOf(core), fileUrl)) {
+        case PCULocalPage::Refused:
+            PCULogFormat(0, L"PCUHtmlBrowse - refused %s: the file is not in one of the library's folders",
+                         static_cast<const wchar_t*>(PCUMaskSensitiveUrl(text)));
+            return ePCU_NOT_INITIALIZED;
+        case PCULocalPage::Trusted:
+            // A page of the computer (a message's detail file) opens as its file: URL.
+            text = fileUrl;
             local = true;
+            break;
+        case PCULocalPage::NotAFile: {
+            // A workflow asset's name, perhaps with a query that goes back on after the lookup.
+            WStringEx query;
+            const int mark = text.Find(L'?');
+            if (mark > 0) {
+                query = text.Mid(mark);
+                text = text.Left(mark);
+            }
+            if (TBQPCU::WMessageWorkflow* workflow = core->GetWorkflowProvider()) {
+                text = workflow->GetAssetPath(text);
+                local = true;
+            }
+            // An unknown asset gives nothing to open, not a bare query.
+            if (!text.IsEmpty()) text += query;
+            break;
         }
-        // An unknown asset gives nothing to open, not a bare query.
-        if (!text.IsEmpty()) text += query;
+        }
     }
     if (text.IsEmpty()) return ePCU_NOT_INITIALIZED;
     if (!local && !IsInternetConnected(text, true)) {

@@ -68,10 +68,11 @@ void CResourceCenterWnd::Navigate(const wchar_t* url) {
 }
 
 BOOL CResourceCenterWnd::OnInitDialog() {
-    // No caption (the page drags the window); it goes before the sizing, so that the client
-    // area is exactly the page area. The window stays hidden until its first page has loaded,
-    // like every library dialog; AdjustWizardSize shows it.
-    ModifyStyle(WS_CAPTION, 0);
+    // No caption (the page drags the window), but its thin border stays (WS_CAPTION holds
+    // WS_BORDER too). It goes before the sizing, so that the client area is exactly the page
+    // area. The window stays hidden until its first page has loaded, like every library
+    // dialog; AdjustWizardSize shows it.
+    ModifyStyle(WS_DLGFRAME, WS_BORDER);
     ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     SizeToPage();
     CPCUHTMLDialog::OnInitDialog();

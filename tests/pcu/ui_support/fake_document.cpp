@@ -7,6 +7,9 @@
 #include "heap_com_object.h"
 
 #include <activscp.h>
+#include <dispex.h>
+#include <mshtml.h>
+#include <servprov.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -32,7 +35,7 @@ function __pcuStrip(h) {
 }
 function __pcuEl(tag, id, name, type, href, src, onclick, html, checked, value, formIndex) {
   var e = { tagName: tag, id: id, name: name, type: type, href: href, src: src, innerHTML: html,
-            __html0: html, checked: checked, value: value };
+            __html0: html, checked: checked, value: value, style: {} };
   e.innerText = __pcuStrip(html);
   e.onclick = onclick ? new Function(onclick) : null;
   e.click = function () {
@@ -94,6 +97,14 @@ function __pcuFrame() {
   return null;
 }
 function __pcuFrameSrc() { var f = __pcuFrame(); return f ? String(f.src) : null; }
+function __pcuFrames() {
+  var r = '';
+  for (var i = 0; i < __pcuAll.length; ++i) {
+    var e = __pcuAll[i];
+    if (e.tagName == 'IFRAME' || e.tagName == 'FRAME') r += (e.name !== '' ? e.name : e.id) + '\t' + e.src + '\n';
+  }
+  return r;
+}
 function __pcuSetFrameSrc(s) { var f = __pcuFrame(); if (!f) return false; f.src = s; return true; }
 function __pcuTitle() { return String(document.title); }
 function __pcuTag(e) { return e && e.tagName ? String(e.tagName) : null; }
@@ -300,10 +311,94 @@ private:
     FakeDocument* m_document;
 };
 
-class ScriptSite : public HeapComObject<IActiveScriptSite> {
+// window.external as a browser's script engine calls it: through IDispatchEx::InvokeEx with the
+// calling page's service provider, from which the object learns which page calls (Wine's jscript
+// hands the objects it calls no provider of the page's own).
+class ExternalProxy : public HeapComObject<IDispatchEx> {
+public:
+    ExternalProxy(IDispatch* target, IServiceProvider* page) : m_target(target), m_page(page) {
+        if (m_target) m_target->AddRef();
+    }
+    void Detach() {
+        if (m_target) m_target->Release();
+        m_target = nullptr;
+        m_page = nullptr;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        return m_target ? m_target->GetTypeInfoCount(count) : E_UNEXPECTED;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
+        return m_target ? m_target->GetTypeInfo(index, lcid, info) : E_UNEXPECTED;
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
+        return m_target ? m_target->GetIDsOfNames(iid, names, count, lcid, ids) : E_UNEXPECTED;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO* exception, UINT*) override {
+        return Call(id, lcid, flags, params, result, exception);
+    }
+    HRESULT STDMETHODCALLTYPE GetDispID(BSTR name, DWORD, DISPID* id) override {
+        LPOLESTR names[] = {name};
+        return GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
+    }
+    HRESULT STDMETHODCALLTYPE InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                       EXCEPINFO* exception, IServiceProvider*) override {
+        return Call(id, lcid, flags, params, result, exception);
+    }
+    HRESULT STDMETHODCALLTYPE DeleteMemberByName(BSTR, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DeleteMemberByDispID(DISPID) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMemberProperties(DISPID, DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMemberName(DISPID, BSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetNextDispID(DWORD, DISPID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetNameSpaceParent(IUnknown**) override { return E_NOTIMPL; }
+
+private:
+    bool Answers(REFIID iid) const override { return IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IDispatchEx); }
+    ~ExternalProxy() override { Detach(); }
+    HRESULT Call(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception) {
+        if (!m_target) return E_UNEXPECTED;
+        IDispatchEx* target = nullptr;
+        if (SUCCEEDED(m_target->QueryInterface(IID_IDispatchEx, reinterpret_cast<void**>(&target))) && target) {
+            const HRESULT hr = target->InvokeEx(id, lcid, flags, params, result, exception, m_page);
+            target->Release();
+            return hr;
+        }
+        return m_target->Invoke(id, IID_NULL, lcid, flags, params, result, exception, nullptr);
+    }
+    IDispatch* m_target;
+    IServiceProvider* m_page;  // the page's script site, which outlives the engine's calls
+};
+
+class ScriptSite : public HeapComObject<IActiveScriptSite>, public IServiceProvider {
 public:
     explicit ScriptSite(FakeDocument* document) : m_document(document) {}
     void Detach() { m_document = nullptr; }
+
+    // The engine asks its site for services on behalf of the objects the page calls.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out && IsEqualIID(iid, IID_IServiceProvider)) {
+            *out = static_cast<IServiceProvider*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return HeapComObject<IActiveScriptSite>::QueryInterface(iid, out);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return HeapComObject<IActiveScriptSite>::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return HeapComObject<IActiveScriptSite>::Release(); }
+    // The page's window, as a browser's script site gives it (SID_SHTMLWindow is IID_IHTMLWindow2).
+    HRESULT STDMETHODCALLTYPE QueryService(REFGUID service, REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!IsEqualGUID(service, IID_IHTMLWindow2) || !m_document) return E_NOINTERFACE;
+        IDispatch* window = m_document->GetWindow();
+        if (!window) return E_NOINTERFACE;
+        const HRESULT hr = IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IUnknown)
+                               ? (*out = window, S_OK)
+                               : E_NOINTERFACE;
+        if (FAILED(hr)) window->Release();
+        return hr;
+    }
+
     HRESULT STDMETHODCALLTYPE GetLCID(LCID* lcid) override {
         *lcid = LOCALE_USER_DEFAULT;
         return S_OK;
@@ -358,7 +453,8 @@ struct FakeDocument::Engine {
     std::wstring title;
 };
 
-FakeDocument::FakeDocument(const std::wstring& html, IDispatch* external, Navigator navigate)
+FakeDocument::FakeDocument(const std::wstring& html, IDispatch* external, Navigator navigate,
+                           const std::wstring& location)
     : m_external(external), m_navigate(std::move(navigate)) {
     if (m_external) m_external->AddRef();
     m_host = new HostObject(this);
@@ -366,6 +462,7 @@ FakeDocument::FakeDocument(const std::wstring& html, IDispatch* external, Naviga
     const ParsedPage page = ParsePage(html);
     m_engine->title = page.title;
     m_engine->site = new ScriptSite(this);
+    if (m_external) m_externalProxy = new ExternalProxy(m_external, static_cast<ScriptSite*>(m_engine->site));
     if (FAILED(::CoCreateInstance(kCLSID_JScript, nullptr, CLSCTX_INPROC_SERVER, IID_IActiveScript,
                                   reinterpret_cast<void**>(&m_engine->script))) ||
         FAILED(m_engine->script->QueryInterface(kIID_IActiveScriptParse64, reinterpret_cast<void**>(&m_engine->parse)))) {
@@ -376,7 +473,8 @@ FakeDocument::FakeDocument(const std::wstring& html, IDispatch* external, Naviga
     m_engine->parse->InitNew();
     if (m_external) m_engine->script->AddNamedItem(L"external", SCRIPTITEM_ISVISIBLE);
     m_engine->script->AddNamedItem(L"__host", SCRIPTITEM_ISVISIBLE);
-    const std::wstring setup = std::wstring(kPrelude) + page.elements + L"document.title = " + JsString(page.title) + L";\n";
+    const std::wstring setup = std::wstring(kPrelude) + page.elements + L"document.title = " + JsString(page.title) +
+                               L";\ndocument.URL = " + JsString(location) + L";\n";
     EXCEPINFO info = {};
     bool parsed = SUCCEEDED(m_engine->parse->ParseScriptText(setup.c_str(), nullptr, nullptr, nullptr, 0, 0,
                                                              SCRIPTTEXT_ISVISIBLE, nullptr, &info));
@@ -405,6 +503,10 @@ FakeDocument::~FakeDocument() {
     if (m_host) {
         static_cast<HostObject*>(m_host)->Detach();
         m_host->Release();
+    }
+    if (m_externalProxy) {
+        static_cast<ExternalProxy*>(m_externalProxy)->Detach();
+        m_externalProxy->Release();
     }
     if (m_external) m_external->Release();
 }
@@ -545,7 +647,45 @@ bool FakeDocument::SetContentFrameSrc(const wchar_t* src) {
     ::VariantInit(&result);
     const bool done = Call(L"__pcuSetFrameSrc", {src ? src : L""}, &result) && result.vt == VT_BOOL && result.boolVal;
     ::VariantClear(&result);
+    if (done && m_frameLoader) m_frameLoader(L"Content", src ? src : L"");
     return done;
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> FakeDocument::FrameSources() {
+    std::vector<std::pair<std::wstring, std::wstring>> frames;
+    std::wstring list;
+    if (!CallText(L"__pcuFrames", {}, list)) return frames;
+    std::wistringstream lines(list);
+    std::wstring line;
+    while (std::getline(lines, line)) {
+        const size_t tab = line.find(L'\t');
+        if (tab != std::wstring::npos) frames.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    return frames;
+}
+
+IDispatch* FakeDocument::GetWindow() {
+    // Also while the page's own script runs, before the document is complete.
+    if (!m_engine || !m_engine->script) return nullptr;
+    IDispatch* global = nullptr;
+    if (FAILED(m_engine->script->GetScriptDispatch(nullptr, &global)) || !global) return nullptr;
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(L"window")};
+    IDispatch* window = nullptr;
+    if (SUCCEEDED(global->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) {
+        DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        VARIANT value;
+        ::VariantInit(&value);
+        if (SUCCEEDED(global->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &value, nullptr,
+                                     nullptr)) &&
+            value.vt == VT_DISPATCH && value.pdispVal) {
+            window = value.pdispVal;
+            window->AddRef();
+        }
+        ::VariantClear(&value);
+    }
+    global->Release();
+    return window;
 }
 
 bool FakeDocument::GetTitle(std::wstring& title) { return CallText(L"__pcuTitle", {}, title); }

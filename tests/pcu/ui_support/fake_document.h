@@ -2,9 +2,11 @@
 // A page document for tests: the fixture page's elements and its script run by the real jscript
 // engine (IActiveScript), with window.external the host's external object. The page's DOM is
 // small and lives in script: document.getElementById(id) gives {id, tagName, type, name,
-// innerHTML, innerText, checked, href, src, value, onclick, click()}, document.title,
-// document.forms.options, window.external, window.navigate(url) (and location.assign(url)).
-// Clicking an element runs its onclick; a link (href) then navigates through the browser.
+// innerHTML, innerText, checked, href, src, value, style, onclick, click()}, document.title,
+// document.URL (the page's location), document.forms.options, window.external,
+// window.navigate(url) (and location.assign(url)). Clicking an element runs its onclick; a link
+// (href) then navigates through the browser. As in a browser, the engine's site answers the
+// objects the page calls with its window (SID_SHTMLWindow), so they can tell which page calls.
 
 #include <pcu/ui/browser_view.h>
 
@@ -18,8 +20,8 @@ class FakeDocument : public IPageDocument {
 public:
     using Navigator = std::function<void(const std::wstring& url)>;
     // html: the page; external: window.external (may be null: scripts then see null);
-    // navigate: what a click on a link or window.navigate does.
-    FakeDocument(const std::wstring& html, IDispatch* external, Navigator navigate);
+    // navigate: what a click on a link or window.navigate does; location: document.URL.
+    FakeDocument(const std::wstring& html, IDispatch* external, Navigator navigate, const std::wstring& location = L"");
     ~FakeDocument() override;
     FakeDocument(const FakeDocument&) = delete;
     FakeDocument& operator=(const FakeDocument&) = delete;
@@ -34,6 +36,15 @@ public:
     std::wstring Eval(const std::wstring& expression);
     // The page's element object (add-ref'd), null when absent.
     IDispatch* GetElementDispatch(const wchar_t* id);
+    // The page script's window object (add-ref'd), null when the engine did not start.
+    IDispatch* GetWindow();
+    // The sources of the page's frames (IFRAME and FRAME elements) with their names (the
+    // "name", else the "id"), in document order.
+    std::vector<std::pair<std::wstring, std::wstring>> FrameSources();
+    // What happens when the library points the frame "Content" at a page (the browser loads it).
+    void SetFrameLoader(std::function<void(const std::wstring& name, const std::wstring& src)> loader) {
+        m_frameLoader = std::move(loader);
+    }
 
     // IPageDocument
     bool HasElement(const wchar_t* id) override;
@@ -53,7 +64,8 @@ public:
 
     // Used by the engine's site.
     void AddError(std::wstring text) { m_errors.push_back(std::move(text)); }
-    IDispatch* External() const { return m_external; }
+    // window.external as the page's script sees it: the host's object, called as a browser calls it.
+    IDispatch* External() const { return m_externalProxy; }
     IDispatch* Host() const { return m_host; }
     void Navigate(const std::wstring& url) {
         if (m_navigate) m_navigate(url);
@@ -66,9 +78,11 @@ private:
 
     struct Engine;
     Engine* m_engine = nullptr;
-    IDispatch* m_external = nullptr;  // add-ref'd
+    IDispatch* m_external = nullptr;       // add-ref'd
+    IDispatch* m_externalProxy = nullptr;  // owned: calls m_external with the page as caller
     IDispatch* m_host = nullptr;      // add-ref'd: the "__host" item (navigate)
     Navigator m_navigate;
+    std::function<void(const std::wstring& name, const std::wstring& src)> m_frameLoader;
     std::vector<std::wstring> m_errors;
     bool m_ready = false;
 };

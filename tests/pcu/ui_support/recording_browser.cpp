@@ -15,7 +15,8 @@ namespace uitest {
 // The browser object the events carry: an IWebBrowser2 that knows its location and document.
 class FakeWebBrowser : public HeapComObject<IWebBrowser2> {
 public:
-    explicit FakeWebBrowser(RecordingBrowser* owner) : m_owner(owner) {}
+    // frame: the name of the frame of the owner's page it is, empty for the page's own browser.
+    explicit FakeWebBrowser(RecordingBrowser* owner, std::wstring frame = L"") : m_owner(owner), m_frame(std::move(frame)) {}
     void Detach() { m_owner = nullptr; }
 
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
@@ -30,19 +31,20 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_LocationURL(BSTR* url) override {
         if (!url) return E_POINTER;
-        *url = ::SysAllocString(m_owner ? m_owner->GetLocationURL().c_str() : L"");
+        *url = ::SysAllocString(Location().c_str());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_LocationName(BSTR* name) override {
         if (!name) return E_POINTER;
         std::wstring title;
-        if (m_owner && m_owner->Document()) m_owner->Document()->GetTitle(title);
+        if (auto document = Document()) document->GetTitle(title);
         *name = ::SysAllocString(title.c_str());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Document(IDispatch** document) override {
         if (!document) return E_POINTER;
-        *document = m_owner && m_owner->Document() ? m_owner->Document()->GetDispatch() : nullptr;
+        auto page = Document();
+        *document = page ? page->GetDispatch() : nullptr;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Busy(VARIANT_BOOL* busy) override {
@@ -56,6 +58,10 @@ public:
     HRESULT STDMETHODCALLTYPE Navigate2(VARIANT* url, VARIANT* flags, VARIANT* frame, VARIANT* post,
                                         VARIANT* headers) override {
         if (!m_owner || !url || url->vt != VT_BSTR) return E_FAIL;
+        if (!m_frame.empty()) {
+            m_owner->NavigateFrame(m_frame, url->bstrVal ? url->bstrVal : L"");
+            return S_OK;
+        }
         return m_owner->Navigate(url->bstrVal, flags, frame, post, headers);
     }
     HRESULT STDMETHODCALLTYPE GoBack() override { return m_owner ? m_owner->GoBack() : E_FAIL; }
@@ -123,7 +129,18 @@ private:
                IsEqualIID(iid, IID_IWebBrowserApp) || IsEqualIID(iid, IID_IWebBrowser2);
     }
     ~FakeWebBrowser() override = default;
+    std::wstring Location() const {
+        if (!m_owner) return {};
+        if (m_frame.empty()) return m_owner->GetLocationURL();
+        const auto* frame = m_owner->FindFrame(m_frame);
+        return frame ? frame->location : std::wstring();
+    }
+    std::shared_ptr<FakeDocument> Document() const {
+        if (!m_owner) return nullptr;
+        return m_frame.empty() ? m_owner->Document() : m_owner->FrameDocument(m_frame);
+    }
     RecordingBrowser* m_owner;
+    std::wstring m_frame;
 };
 
 namespace {
@@ -205,6 +222,7 @@ bool RecordingBrowser::Create(HWND parent, const RECT& rect, CHtmlCtrl* control)
 void RecordingBrowser::Destroy() {
     if (!m_window && !m_browser) return;
     m_calls.push_back(L"Destroy");
+    DropFrames();
     m_document.reset();
     if (m_window) {
         ::SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
@@ -223,6 +241,7 @@ void RecordingBrowser::Destroy() {
     }
     m_control = nullptr;
     m_pending.clear();
+    m_pendingFrames.clear();
 }
 
 void RecordingBrowser::SetRect(const RECT& rect) {
@@ -239,6 +258,7 @@ IWebBrowser2* RecordingBrowser::GetBrowser() const { return m_browser; }
 HRESULT RecordingBrowser::Navigate(const wchar_t* url, VARIANT*, VARIANT*, VARIANT*, VARIANT*) {
     const std::wstring target = url ? url : L"";
     m_calls.push_back(L"Navigate " + target);
+    g_script.navigations.push_back(target);
     if (!m_window) return E_FAIL;
     if (!g_script.autoLoad) return S_OK;
     if (FireBeforeNavigate2(target)) return S_OK;
@@ -260,6 +280,18 @@ void RecordingBrowser::CompletePending() {
             LoadPage(url, page->second);
         }
     }
+    std::vector<std::pair<std::wstring, std::wstring>> frames;
+    frames.swap(m_pendingFrames);
+    for (const auto& [name, url] : frames) {
+        if (!m_window) return;
+        auto page = g_script.pages.find(url);
+        if (page != g_script.pages.end()) {
+            LoadFrame(name, url, page->second);
+        } else if (Frame* frame = FindFrame(name)) {
+            // As for the page itself: an unknown page fails, and the frame keeps what it had.
+            FireNavigateErrorFrom(frame->browser, url, static_cast<long>(0x80040154));
+        }
+    }
 }
 
 HRESULT RecordingBrowser::GoBack() {
@@ -272,16 +304,62 @@ HRESULT RecordingBrowser::GoForward() {
     return S_OK;
 }
 
-std::shared_ptr<IPageDocument> RecordingBrowser::GetDocumentOf(IDispatch* browser) {
-    if (!browser || !m_browser) return nullptr;
+namespace {
+
+bool SameObject(IUnknown* one, IUnknown* other) {
+    if (!one || !other) return false;
     IUnknown* a = nullptr;
     IUnknown* b = nullptr;
-    browser->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
-    m_browser->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+    one->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+    other->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
     const bool same = a && a == b;
     if (a) a->Release();
     if (b) b->Release();
-    return same ? m_document : nullptr;
+    return same;
+}
+
+}  // namespace
+
+std::shared_ptr<IPageDocument> RecordingBrowser::GetDocumentOf(IDispatch* browser) {
+    if (!browser || !m_browser) return nullptr;
+    if (SameObject(browser, m_browser)) return m_document;
+    for (const auto& frame : m_frames)
+        if (SameObject(browser, frame->browser)) return frame->document;
+    return nullptr;
+}
+
+RecordingBrowser::Frame* RecordingBrowser::FindFrame(const std::wstring& name) const {
+    for (const auto& frame : m_frames)
+        if (frame->name == name) return frame.get();
+    return nullptr;
+}
+
+RecordingBrowser::Frame& RecordingBrowser::FrameNamed(const std::wstring& name) {
+    if (Frame* frame = FindFrame(name)) return *frame;
+    auto frame = std::make_unique<Frame>();
+    frame->name = name;
+    frame->browser = new FakeWebBrowser(this, name);
+    m_frames.push_back(std::move(frame));
+    return *m_frames.back();
+}
+
+void RecordingBrowser::DropFrames() {
+    for (auto& frame : m_frames) {
+        frame->document.reset();
+        frame->browser->Detach();
+        frame->browser->Release();
+    }
+    m_frames.clear();
+}
+
+std::shared_ptr<FakeDocument> RecordingBrowser::FrameDocument(const std::wstring& name) const {
+    const Frame* frame = FindFrame(name);
+    return frame ? frame->document : nullptr;
+}
+
+IWebBrowser2* RecordingBrowser::FrameBrowser(const std::wstring& name) const {
+    const Frame* frame = FindFrame(name);
+    return frame ? frame->browser : nullptr;
 }
 
 HRESULT RecordingBrowser::TranslateAccelerator(MSG* msg) {
@@ -301,7 +379,9 @@ IDispatch* RecordingBrowser::ExternalFromSite() {
     return external;
 }
 
-bool RecordingBrowser::FireBeforeNavigate2(const std::wstring& url) {
+bool RecordingBrowser::FireBeforeNavigate2(const std::wstring& url) { return FireBeforeNavigate2From(m_browser, url); }
+
+bool RecordingBrowser::FireBeforeNavigate2From(IDispatch* browser, const std::wstring& url) {
     if (!m_control) return false;
     VARIANT address = Text(url), flags, frame = Text(L""), post, headers = Text(L"");
     ::VariantInit(&flags);
@@ -311,7 +391,7 @@ bool RecordingBrowser::FireBeforeNavigate2(const std::wstring& url) {
     VARIANT_BOOL cancel = VARIANT_FALSE;
     VARIANT args[7];
     args[6].vt = VT_DISPATCH;
-    args[6].pdispVal = m_browser;
+    args[6].pdispVal = browser;
     args[5] = ByRef(&address);
     args[4] = ByRef(&flags);
     args[3] = ByRef(&frame);
@@ -327,13 +407,14 @@ bool RecordingBrowser::FireBeforeNavigate2(const std::wstring& url) {
     return cancel == VARIANT_TRUE;
 }
 
-// The events whose arguments are the browser and its URL by reference.
-void RecordingBrowser::FireBrowserUrlEvent(DISPID event, const std::wstring& url) {
+// The events whose arguments are the browser (the page's own, or a frame's) and its URL by
+// reference.
+void RecordingBrowser::FireBrowserUrlEvent(DISPID event, const std::wstring& url, IDispatch* browser) {
     if (!m_control) return;
     VARIANT address = Text(url);
     VARIANT args[2];
     args[1].vt = VT_DISPATCH;
-    args[1].pdispVal = m_browser;
+    args[1].pdispVal = browser ? browser : m_browser;
     args[0] = ByRef(&address);
     DISPPARAMS params = {args, nullptr, 2, 0};
     PCUFireBrowserEvent(*m_control, event, &params);
@@ -345,6 +426,10 @@ void RecordingBrowser::FireNavigateComplete2(const std::wstring& url) { FireBrow
 void RecordingBrowser::FireDocumentComplete(const std::wstring& url) { FireBrowserUrlEvent(259, url); }
 
 void RecordingBrowser::FireNavigateError(const std::wstring& url, long status) {
+    FireNavigateErrorFrom(m_browser, url, status);
+}
+
+void RecordingBrowser::FireNavigateErrorFrom(IDispatch* browser, const std::wstring& url, long status) {
     if (!m_control) return;
     VARIANT address = Text(url), frame = Text(L""), code;
     ::VariantInit(&code);
@@ -353,7 +438,7 @@ void RecordingBrowser::FireNavigateError(const std::wstring& url, long status) {
     VARIANT_BOOL cancel = VARIANT_FALSE;
     VARIANT args[5];
     args[4].vt = VT_DISPATCH;
-    args[4].pdispVal = m_browser;
+    args[4].pdispVal = browser;
     args[3] = ByRef(&address);
     args[2] = ByRef(&frame);
     args[1] = ByRef(&code);
@@ -404,16 +489,63 @@ void RecordingBrowser::FireSecureLockIcon(long state) {
     PCUFireBrowserEvent(*m_control, 269, &params);
 }
 
+std::shared_ptr<FakeDocument> RecordingBrowser::MakeDocument(const std::wstring& url, const std::wstring& html,
+                                                             const std::wstring& frame) {
+    IDispatch* external = ExternalFromSite();
+    auto navigate = [this, frame](const std::wstring& target) {
+        if (frame.empty()) {
+            Navigate(target.c_str(), nullptr, nullptr, nullptr, nullptr);
+        } else {
+            NavigateFrame(frame, target);
+        }
+    };
+    auto document = std::make_shared<FakeDocument>(html, external, navigate, url);
+    if (external) external->Release();
+    // The library points the page's frame "Content" elsewhere: that frame navigates.
+    if (frame.empty())
+        document->SetFrameLoader([this](const std::wstring& name, const std::wstring& src) { NavigateFrame(name, src); });
+    return document;
+}
+
 void RecordingBrowser::LoadPage(const std::wstring& url, const std::wstring& html) {
     if (!m_control) return;
+    DropFrames();
     m_location = url;
-    IDispatch* external = ExternalFromSite();
-    m_document = std::make_shared<FakeDocument>(html, external, [this](const std::wstring& target) {
-        Navigate(target.c_str(), nullptr, nullptr, nullptr, nullptr);
-    });
-    if (external) external->Release();
+    m_document = MakeDocument(url, html, L"");
     FireNavigateComplete2(url);
+    if (g_script.titleEvents && m_document) {
+        std::wstring title;
+        m_document->GetTitle(title);
+        FireTitleChange(title.empty() ? url : title);
+    }
     FireDocumentComplete(url);
+    // The page's frames follow, each as a page of its own.
+    if (!m_document) return;
+    for (const auto& [name, src] : m_document->FrameSources()) {
+        if (!src.empty() && g_script.pages.count(src)) {
+            m_pendingFrames.emplace_back(name, src);
+            if (m_window) ::PostMessageW(m_window, kLoadMessage, 0, 0);
+        }
+    }
+}
+
+void RecordingBrowser::LoadFrame(const std::wstring& name, const std::wstring& url, const std::wstring& html) {
+    if (!m_control) return;
+    Frame& frame = FrameNamed(name);
+    frame.location = url;
+    frame.document = MakeDocument(url, html, name);
+    FireBrowserUrlEvent(252, url, frame.browser);
+    FireBrowserUrlEvent(259, url, frame.browser);
+}
+
+bool RecordingBrowser::NavigateFrame(const std::wstring& name, const std::wstring& url) {
+    m_calls.push_back(L"Navigate frame " + name + L" " + url);
+    g_script.navigations.push_back(url);
+    if (!m_window) return false;
+    if (FireBeforeNavigate2From(FrameNamed(name).browser, url)) return true;
+    m_pendingFrames.emplace_back(name, url);
+    ::PostMessageW(m_window, kLoadMessage, 0, 0);
+    return false;
 }
 
 }  // namespace uitest

@@ -5,6 +5,10 @@
 // site hands out. Navigate fires BeforeNavigate2 at once (as the real control does for a
 // "pcucmd:" link); a page that is not cancelled loads on the next message (NavigateComplete2,
 // DocumentComplete), an unknown one ends in NavigateError 0x80040154, as under Wine.
+// Frames are browsers of their own, as in the real control: a page's IFRAME or FRAME whose
+// source is a known page loads after the page, and so does a frame the library or the frame's
+// own script points elsewhere; their events carry the frame's browser object, whose location
+// and document are the frame's.
 
 #include "fake_document.h"
 
@@ -27,6 +31,12 @@ struct BrowserScript {
     bool autoLoad = true;                        // false: Navigate only records and asks
     HRESULT acceleratorAnswer = S_FALSE;         // TranslateAccelerator's answer
     bool createFails = false;
+    // Pages tell their title as they load (TitleChange after NavigateComplete2), as the real
+    // control does; off by default.
+    bool titleEvents = false;
+    // Every URL any browser was told to navigate to, oldest first (kept after the browsers are
+    // gone, so a test can read what a dialog that has ended showed).
+    std::vector<std::wstring> navigations;
 };
 
 class RecordingBrowser : public IBrowserView {
@@ -68,6 +78,15 @@ public:
     void FireSecureLockIcon(long state);
     // Makes the page current (location, document) and fires NavigateComplete2, DocumentComplete.
     void LoadPage(const std::wstring& url, const std::wstring& html);
+    // Loads a page into the current page's frame of that name (made when new): its location
+    // and document, then NavigateComplete2 and DocumentComplete from the frame's browser.
+    void LoadFrame(const std::wstring& name, const std::wstring& url, const std::wstring& html);
+    // Navigates a frame as a link in it would: BeforeNavigate2 from the frame's browser, then
+    // (unless cancelled) the load on the next message.
+    bool NavigateFrame(const std::wstring& name, const std::wstring& url);
+    // The frame's document and browser object; null when the current page has no such frame.
+    std::shared_ptr<FakeDocument> FrameDocument(const std::wstring& name) const;
+    IWebBrowser2* FrameBrowser(const std::wstring& name) const;
 
     const std::vector<std::wstring>& Calls() const { return m_calls; }
     std::shared_ptr<FakeDocument> Document() const { return m_document; }
@@ -77,7 +96,21 @@ public:
     void CompletePending();
 
 private:
-    void FireBrowserUrlEvent(DISPID event, const std::wstring& url);
+    friend class FakeWebBrowser;
+    // One frame of the current page.
+    struct Frame {
+        std::wstring name;
+        std::wstring location;
+        std::shared_ptr<FakeDocument> document;
+        FakeWebBrowser* browser = nullptr;
+    };
+    Frame* FindFrame(const std::wstring& name) const;
+    Frame& FrameNamed(const std::wstring& name);
+    void DropFrames();
+    std::shared_ptr<FakeDocument> MakeDocument(const std::wstring& url, const std::wstring& html, const std::wstring& frame);
+    bool FireBeforeNavigate2From(IDispatch* browser, const std::wstring& url);
+    void FireNavigateErrorFrom(IDispatch* browser, const std::wstring& url, long status);
+    void FireBrowserUrlEvent(DISPID event, const std::wstring& url, IDispatch* browser = nullptr);
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     IDispatch* ExternalFromSite();
 
@@ -89,6 +122,8 @@ private:
     std::shared_ptr<FakeDocument> m_document;
     std::vector<std::wstring> m_calls;
     std::vector<std::wstring> m_pending;
+    std::vector<std::pair<std::wstring, std::wstring>> m_pendingFrames;  // (frame, URL)
+    std::vector<std::unique_ptr<Frame>> m_frames;
     std::vector<std::wstring> m_history;
     RECT m_rect = {};
 };

@@ -24,3 +24,17 @@ bool PCUCopyDirectory(const wchar_t* target, const wchar_t* source);
 bool PCUCopyDirectoryFiles(const wchar_t* target, const wchar_t* source);
 // Deletes everything inside folder and, unless keep is set, the folder itself.
 bool PCUDeleteDirectoryTree(const wchar_t* folder, bool keep);
+
+// A name beside target (target, then ".~<process><thread><count>.tmp") that no other writer of
+// this or another process uses; the file is not created. Files that are rewritten are written
+// there first, so a failed or cut-off write never leaves the old file half overwritten.
+WStringEx PCUTemporaryNameBeside(const wchar_t* target);
+// Moves a finished temporary file over target (replacing it, written through to the disk),
+// clearing a read-only target first. False when it could not take target's place; the
+// temporary file is then still there for the caller to delete.
+bool PCUReplaceFileWith(const wchar_t* temporary, const wchar_t* target);
+
+// Whether a file-name component names a device the system opens in place of a file: CON, PRN,
+// AUX, NUL, COM1 to COM9 or LPT1 to LPT9, in any case, with or without an extension (and with
+// blanks before it). Such a name is refused wherever a name from outside becomes a path, like "..".
+bool PCUIsReservedDeviceName(const wchar_t* component);

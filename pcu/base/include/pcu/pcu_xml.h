@@ -26,11 +26,23 @@ using PCUXmlDocument = win::ComPtr<IXMLDOMDocument2>;
 CPCUResult CreateXmlDocument(PCUXmlDocument& document);
 // A new document in document (kept also when loading fails), then LoadXmlDocument.
 CPCUResult LoadXmlFile(PCUXmlDocument& document, const wchar_t* path);
-// 0 when loaded; 4 (logged) when the file is missing, holds a document type declaration or is
-// not well-formed. Other DOM failures raise _com_error.
+// The longest prolog a loaded file may have: its first element must start within this many
+// bytes. Files of ours hold a declaration and perhaps a comment before their root.
+constexpr unsigned long kPCUXmlPrologLimit = 1024 * 1024;
+
+// 0 when loaded; 4 (logged) when the file is missing or not well-formed, or when its prolog
+// (read to the first element, in UTF-8, a single-byte set or UTF-16) holds a document type
+// declaration or does not end within kPCUXmlPrologLimit bytes: such a file never reaches the
+// engine. Other DOM failures raise _com_error.
 CPCUResult LoadXmlDocument(IXMLDOMDocument2* document, const wchar_t* path);
-// Clears a read-only attribute of the target and saves: 0 saved, 4 not saved.
+// Clears a read-only attribute of the target and saves: 0 saved, 4 not saved. The text goes to
+// a temporary file in the same folder that replaces the target only when it is whole, so a
+// failed save leaves the old file as it was.
 CPCUResult SaveXmlDocument(IXMLDOMDocument2* document, const wchar_t* path);
+// Test seam: how many of the size bytes at offset a save to path gets onto the disk (fewer
+// stands for a full disk). Null, the default, takes every byte. Returns the previous one.
+using PCUXmlWriteLimiter = unsigned long (*)(const wchar_t* path, unsigned long long offset, unsigned long size);
+PCUXmlWriteLimiter PCUSetXmlWriteLimiter(PCUXmlWriteLimiter limiter);
 // A new document with the declaration <?xml version="1.0" encoding="utf-8" ?> and root, saved
 // to path and handed back in document. 5 when no document or no root, else the save's result.
 CPCUResult SaveXmlWithDeclaration(IXMLDOMNode* root, const wchar_t* path, PCUXmlDocument& document);

@@ -190,8 +190,9 @@
 
 // Layout of the first popup of menu 8896 (positions):
 //   0 "What's This?" (43082)
-//   1 separator            <- deleted when the box offers no units (style 0x0010, unit 22 or 23)
-//   2 "Units" popup        <- filled when the box offers units; its placeholder item is deleted first
+//   1 separator            <- deleted with the units popup when the box offers no units
+//   2 "Units" popup        <- deleted when the box offers no units (style 0x0010, unit 22 or 23),
+//                             else filled; its placeholder item is deleted first
 //   3 separator
 //   4 "Properties..." (43083)
 #define NUMBOX_MENU_POS_WHATS_THIS  0

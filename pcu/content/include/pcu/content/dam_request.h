@@ -15,6 +15,7 @@
 #include <pcu/pcu_return_codes.h>
 #include <pcu/pcu_util.h>
 #include <pcu/wstring_ex.h>
+#include <win/handles.h>
 
 // What a completion reader gets besides the answer file; the request owns and deletes it.
 class CPCURequestContext {
@@ -28,6 +29,10 @@ using PCURequestCompletion = std::function<ePCU_FUNCTIONS_RETURN(const wchar_t* 
 // Answers larger than this end the request with -1 (a hostile or broken server cannot fill
 // the disk or the memory of a reader).
 constexpr uint64_t kDamMaxAnswerBytes = 32ull * 1024 * 1024;
+
+// Once the client is released, each network call of its chains may take this long: work that
+// moves is finished (the client waits for its workers), a stalled server is given up on.
+constexpr DWORD kDamReleaseGraceMs = 1000;
 
 class CPCURequest {
 public:
@@ -79,10 +84,11 @@ private:
     CPCURequest* m_next = nullptr;
 };
 
-// The worker threads a content client started, so its release can wait for every one of them.
+// The worker threads a content client started, so its release can wait for every one of them,
+// and the client's release flag, which stops their transfers.
 class CPCURequestTracker {
 public:
-    CPCURequestTracker() = default;
+    CPCURequestTracker();
     ~CPCURequestTracker();
     CPCURequestTracker(const CPCURequestTracker&) = delete;
     CPCURequestTracker& operator=(const CPCURequestTracker&) = delete;
@@ -90,10 +96,16 @@ public:
     bool Add(HANDLE thread);
     // Returns when every added thread has ended.
     void WaitAll();
+    // Raises the release flag (for good: the client is going): from then on a network call of
+    // a tracked chain that takes longer than kDamReleaseGraceMs ends its transfer with -1.
+    void RequestStop();
+    // The release flag as a manual-reset event (null when it could not be made).
+    HANDLE GetStopEvent() const noexcept { return m_stop.get(); }
 
 private:
     TBQPCU::CPCUCriticalSection m_lock;
     std::vector<HANDLE> m_threads;
+    win::KernelHandle m_stop;
 };
 
 class CPCURequestChain {
@@ -106,12 +118,16 @@ public:
     CPCURequestChain& operator=(const CPCURequestChain&) = delete;
 
     // 0, or the code of the first failure: 22 a request without a name, 21 a server not
-    // reachable, the transfer's code, the completion reader's code; -1 for an empty chain.
+    // reachable, the transfer's code (-1 also for one given up on after a release), the
+    // completion reader's code; -1 for an empty chain.
     int Run();
     // 0 when the worker (a COM apartment thread running Run) started, -1 when not.
     int RunAsync();
     // Returns when no worker of this chain runs any more.
     void Wait();
+    // The chain's own release flag, as the tracker's (for good: the owner is going). Any
+    // thread may call it.
+    void RequestStop();
     void SetFirst(CPCURequest* first);
     CPCURequest* GetFirst() const noexcept { return m_first; }
     void SetAutoDelete(bool autoDelete) noexcept { m_autoDelete = autoDelete; }
@@ -136,6 +152,7 @@ private:
     HANDLE m_worker = nullptr;
     DWORD m_workerId = 0;
     CPCURequestTracker* m_tracker = nullptr;
+    win::KernelHandle m_stop;  // manual reset
 };
 
 // A body piece read from a file in binary mode.

@@ -141,6 +141,9 @@ public:
     WStringEx GetRegistryKeyLocked();
     // Returns when every chain started with StartAsyncChain and the category worker have ended.
     void WaitForWorkers();
+    // The client's release: raises the release flag (a worker's network call that takes
+    // longer than kDamReleaseGraceMs from then on ends its transfer), then waits for the workers.
+    void ReleaseWorkers();
 
     // Shared with the category part and the upload's worker (always under m_categoryLock).
     TBQPCU::CPCUCriticalSection& GetCategoryLock() noexcept { return m_categoryLock; }

@@ -28,6 +28,27 @@ struct HttpTransferSettings {
 HttpTransferSettings GetHttpTransferSettings();
 void SetHttpTransferSettings(const HttpTransferSettings& settings);
 
+// A stop for the transfers of the calling thread while the scope lives (the owner's stop or
+// release event). A transfer waits for each of its network calls together with these events.
+// With no grace, once the event is signalled the transfer deletes its partial answer file and
+// returns -1 at once, and a transfer started then sends nothing. With a grace, each call may
+// still take that long once the event is signalled: a transfer that moves goes on to its end,
+// one whose call waits longer (a stalled server) stops in the same way. An abandoned call ends
+// by itself (at the time-outs at the latest) on a thread of the transfer's own, which closes
+// the handles. Scopes nest (up to four a thread); the thread that made a scope ends it.
+class CHttpTransferStop {
+public:
+    explicit CHttpTransferStop(HANDLE stopEvent, DWORD graceMs = 0);
+    ~CHttpTransferStop();
+    CHttpTransferStop(const CHttpTransferStop&) = delete;
+    CHttpTransferStop& operator=(const CHttpTransferStop&) = delete;
+
+private:
+    bool m_added = false;
+};
+// True when one of the calling thread's stop events is signalled.
+bool HttpTransferStopRequested();
+
 // Deletes a list whose nodes own the nodes after them one node at a time (each node's link
 // cut first), so that a long list never recurses deeply.
 template <class Node>

@@ -51,8 +51,9 @@ WStringEx GetMessageContentFilePath(IXMLDOMNode* message, const wchar_t* folder,
 WStringEx ReadContentCommand(IXMLDOMNode* message, const wchar_t* folder, int kind);
 
 // The one resolver of a message's "localpath": a relative path inside the messages folder.
-// Absolute, drive, UNC and ".." paths are refused, and the canonical result must lie under the
-// folder. True with the full path.
+// Absolute, drive, UNC and ".." paths and device names (CON, NUL, COM1, ...) are refused, and
+// where the path leads, with links and short names resolved, must lie under the folder as it
+// resolves. True with the full path (the folder joined with the local path).
 bool PCUResolveMessageLocalPath(const wchar_t* messagesFolder, const wchar_t* localPath, WStringEx& fullPath);
 // The first line of a text file read as UTF-8 (a byte-order mark is skipped); false when the
 // file cannot be read.

@@ -55,5 +55,14 @@ private:
 
 }  // namespace TBQPCU
 
+namespace TBQPCU {
+
+// Test seam: makes the steps that BuildWorkflow fills (null, the default: a CWorkflowStep).
+// Returns the previous one.
+using WorkflowStepFactory = IWorkflowStep* (*)();
+WorkflowStepFactory SetWorkflowStepFactory(WorkflowStepFactory factory);
+
+}  // namespace TBQPCU
+
 // A new provider, or null when memory runs out. The product core owns it.
 TBQPCU::WMessageWorkflow* CreateMessageWorkflow();

@@ -11,6 +11,13 @@
 class WPCUCoreBase;
 class IPCUCore;
 
+// The product core's test whether its user is signed in, which the library does not describe.
+// The default answers "not signed in", so a job that needs sign-in never starts from an answer;
+// a host that signs its users in sets its own. Null restores the default; the previous test is
+// returned.
+using PCUSignInTest = bool (*)(IPCUCore* productCore);
+PCUSignInTest PCUSetSignInTest(PCUSignInTest test);
+
 namespace TBQPCU {
 
 class CMsgAutoUpdate {
@@ -28,7 +35,9 @@ public:
     bool ReadParamBlock(const wchar_t* relativePath);
     bool IsJobCanceled(IXMLDOMNode* message);
     bool IsJobScheduleDue(IXMLDOMNode* message);
-    // True when the message's job is to be launched now.
+    // True when the message's job is to be launched now. A job that needs sign-in is launched
+    // only when the product core's user is signed in and the job's sign-in ids take in the
+    // core's id (its "<License>" token: the product's id toward the maker's services).
     bool ProcessMessage(IXMLDOMNode* message, const wchar_t* relativePath, bool silent);
     // Hands the block to the core, which writes the parameter file and starts the manager
     // without waiting.

@@ -30,9 +30,9 @@ int PCUDownloadCacheFile(const wchar_t* folder, const wchar_t* url, const wchar_
 int PCUDownloadListedFiles(const wchar_t* folder, IXMLDOMNode* list);
 
 // Writes a content element's text as UTF-8 (no byte-order mark) to the folder's "localpath" and
-// empties the element's text. An empty "localpath" or text writes nothing and succeeds; a refused
-// "localpath" writes nothing, keeps the text in the element and succeeds (logged). False on a
-// file error; the target is then left as it was.
+// empties the element's text. An empty "localpath" or text writes nothing and succeeds. False
+// when the "localpath" is refused (logged; the text stays in the element) or on a file error;
+// the target is then left as it was.
 bool PCUWriteContentFile(const wchar_t* folder, IXMLDOMNode* content);
 // PCUWriteContentFile for every ".//contents/content" of the entries below list (the children
 // of its root element) whose "id" is in ids, or of every entry when ids is null. The AND of all.

@@ -122,8 +122,11 @@ public:
     // Whether the job is to be installed now; the reason goes to the client log.
     bool ShouldInstall();
     void LoadStateAndSubJobs();
+    // The state, then each download's transfer-job identifier as sub-job n (all-zero ones too).
     void SaveStateAndSubJobs();
     void SetStateAndSave(int state);
+    // Forgets the transfer job of every download that has it, then saves as above.
+    void ClearSubJob(const GUID& transferJob);
     int GetCurrentTrigger() const;
     WStringEx GetJobId() const { return m_info.GetJobId(); }
     int GetState() const { return m_info.GetState(); }
@@ -136,7 +139,18 @@ public:
     void SetDownloadSilent(bool silent) { m_downloads.silent = silent; }
     bool AreRunCommandsValid() const { return m_runCommandsValid; }
     WStringEx GetDownloadPagePath() const { return m_downloads.downloadPath; }
+    WStringEx GetNoEnoughSpacePath() const { return m_downloads.noEnoughSpacePath; }
+    WStringEx GetServiceErrorPath() const { return m_downloads.serviceErrorPath; }
+    WStringEx GetLocalErrorPath() const { return m_downloads.localErrorPath; }
+    WStringEx GetAccessErrorPath() const { return m_downloads.accessErrorPath; }
+    WStringEx GetBitsLearnMorePath() const { return m_downloads.bitsLearnMorePath; }
+    WStringEx GetCancelConfirmPath() const { return m_downloads.cancelConfirmPath; }
     WStringEx GetInstallPagePath() const { return m_runCommands.installPagePath; }
+    // A trigger word that nothing in this system sets, and its tests (exact words).
+    void SetInstallTrigger(const wchar_t* trigger) { m_installTrigger = trigger; }
+    bool IsInstallTriggerNow() const { return m_installTrigger == L"now"; }
+    bool IsInstallTriggerLogon() const { return m_installTrigger == L"logon"; }
+    bool IsInstallTriggerAppLaunch() const { return m_installTrigger == L"app_launch"; }
     const CQelmDownloadSection& Downloads() const { return m_downloads; }
     const CQelmRunCommandSection& RunCommands() const { return m_runCommands; }
     bool IsCanceled() const { return m_info.IsCanceled(); }
@@ -146,6 +160,27 @@ public:
     bool IsAnyDownloadMissing() const;
     double GetProgress();
     void SetProgress(double progress);
+    // The downloads' local file names (without a folder), joined by ", ".
+    WStringEx GetDownloadFileNames() const;
+    // Total free bytes of the job folder's volume; 0 when they cannot be read.
+    uint64_t GetFreeDiskSpace() const;
+    // The total size strictly below the free bytes.
+    bool HasEnoughSpace() const;
+    // The format filled with the job folder's first character (its drive letter) as a text;
+    // a format that holds anything but one "%s" conversion gives an empty text.
+    WStringEx FormatDriveMessage(const wchar_t* format) const;
+    // The format filled with the free bytes, or the total size, in megabytes (bytes / 1048576.0);
+    // a format that holds anything but one floating conversion gives an empty text. The second
+    // writes "GetRequiredSizeMsg:", the format and the result as three client-log lines.
+    WStringEx FormatFreeSpaceMessage(const wchar_t* format) const;
+    WStringEx GetRequiredSizeMsg(const wchar_t* format) const;
+    // Rewrite a parameter file (through a temporary file beside it): "initial_trigger" and
+    // "resumption_trigger" of its one "runcommands" become "logon"; "silent" of its one
+    // "downloads" becomes "1" or "0". False, the file unchanged, when it does not load, the
+    // element is missing or not alone, or it cannot be saved.
+    bool MakeResumeAtLogon(const wchar_t* paramsPath);
+    bool SetParamFileSilent(const wchar_t* paramsPath, bool silent);
+    bool MakeDownloadNonSilent(const wchar_t* paramsPath) { return SetParamFileSilent(paramsPath, false); }
 
 private:
     CQelmDownloadSection m_downloads;
@@ -156,6 +191,7 @@ private:
     int m_trigger = 4;
     CQelmJobInfo m_info;
     double m_progress = 0.0;
+    WStringEx m_installTrigger;
     bool m_runCommandsValid = true;
     TBQPCU::CPCUCriticalSection m_lock;
 };

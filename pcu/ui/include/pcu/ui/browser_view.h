@@ -7,6 +7,7 @@
 
 #include <exdisp.h>
 #include <oaidl.h>
+#include <servprov.h>
 
 #include <functional>
 #include <memory>
@@ -109,3 +110,7 @@ std::unique_ptr<IBrowserView> PCUCreateBrowserView();
 std::unique_ptr<IBrowserView> PCUCreateWebBrowserView();
 // A document over the engine's own document object (IHTMLDocument2/3); null for null.
 std::shared_ptr<IPageDocument> PCUCreateMshtmlDocument(IDispatch* document);
+// The location of the document whose script makes a call, from the service provider the script
+// engine hands the object it calls (IDispatchEx::InvokeEx): the caller's window (SID_SHTMLWindow),
+// its document, that document's URL. False when the caller does not say.
+bool PCUCallerDocumentLocation(IServiceProvider* caller, std::wstring& location);

@@ -186,8 +186,9 @@ protected:
 // "Category" when it has one.
 WStringEx PCUWithMessageSelection(const wchar_t* url, const WStringEx& ids, const WStringEx& category);
 
-// Whether the dialog's current document may use the script object (a library page).
-bool PCUIsTrustedDialogLocation(CPCUHTMLDialog* dialog);
+// Whether a document of the dialog may use the script object (a library page): the calling
+// document's location when the script engine gave it (a frame's own), else the dialog's page.
+bool PCUIsTrustedDialogLocation(CPCUHTMLDialog* dialog, const wchar_t* callerLocation = nullptr);
 
 // A modeless message window (message center, archive, HTML and message windows).
 class CMsgCtrWnd : public CPCUHTMLDialog {

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+struct IServiceProvider;
 struct IXMLDOMNode;
 class CMessagingSystem;
 
@@ -18,10 +19,13 @@ public:
 
     void SetMessagingSystem(CMessagingSystem* messaging) { m_pMessaging = messaging; }
     void SetOwnerWindow(HWND owner) { m_hOwner = owner; }
-    // Asked before every method: false when the document calling is not one of the library's
-    // pages, which then gets the same neutral answers as without a front object. Without a
-    // check every caller counts as the library's.
-    void SetLocationCheck(std::function<bool()> check) { m_locationCheck = std::move(check); }
+    // Asked before every method with the location of the document whose script calls (a
+    // frame's own), or null when the caller does not say (a plain IDispatch call): false when
+    // that document is not one of the library's pages, which then gets the same neutral answers
+    // as without a front object (and the refusal is logged). Without a check every caller
+    // counts as the library's.
+    using LocationCheck = std::function<bool(const wchar_t* callerLocation)>;
+    void SetLocationCheck(LocationCheck check) { m_locationCheck = std::move(check); }
 
     // Script methods, in dispatch order (dispids 1 to 22).
     BSTR GetNextMessageID();
@@ -49,7 +53,14 @@ public:
 
     DECLARE_DISPATCH_MAP()
 
+protected:
+    // IDispatchEx, so that a script engine tells which document calls.
+    IUnknown* GetInterfaceHook(const void* iid) override;
+
 private:
+    class CallerDispatch;
+    friend class CallerDispatch;
+
     // The front object when one is set and the caller may use it; else null.
     CMessagingSystem* Front();
     // A copy of a stored message in a document of its own (a new reference), so a script can
@@ -58,5 +69,7 @@ private:
 
     CMessagingSystem* m_pMessaging = nullptr;  // not owned
     HWND m_hOwner = nullptr;
-    std::function<bool()> m_locationCheck;
+    LocationCheck m_locationCheck;
+    CallerDispatch* m_pCallerDispatch = nullptr;  // made on first use; outlives us while referenced
+    IServiceProvider* m_pCaller = nullptr;         // the caller of the method that runs, if it said
 };

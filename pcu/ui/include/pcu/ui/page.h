@@ -75,6 +75,15 @@ struct PCUPageTrustFolders {
     std::vector<WStringEx> ui;
 };
 
+// The folders of a product core (its UI folder, message caches and workflows); none without one.
+PCUPageTrustFolders PCUTrustFoldersOf(WPCUCoreBase* core);
+
+// What a browse target that is not a URL names: an existing file (with an optional query) in
+// one of the folders, given back as its "file:" URL; an existing file elsewhere, refused; or no
+// file at all (then it may name a workflow asset).
+enum class PCULocalPage { NotAFile, Trusted, Refused };
+PCULocalPage PCUResolveLocalPage(const wchar_t* text, const PCUPageTrustFolders& folders, WStringEx& fileUrl);
+
 class CPCUPage : public IPCUPage {
 public:
     CPCUPage(WPCUCoreMap* coreMap, IPCUHTMLDialog* hostDialog, IMessageData* messageData);

@@ -16,3 +16,6 @@ WStringEx PCUCanonicalFolder(const wchar_t* folder);
 // True when the canonical path lies inside one of the folders (PCUCanonicalFolder forms),
 // compared without case.
 bool PCUIsPathUnderFolders(const WStringEx& path, const std::vector<WStringEx>& folders);
+// The "file:" URL of a full local path ("file:///C:/..."), with "%", " " and "#" escaped so that
+// the URL reads back as the same path.
+WStringEx PCUFileUrl(const WStringEx& path);
