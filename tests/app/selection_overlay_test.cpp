@@ -14,12 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 using apptest::Pump;
 using apptest::Sheet;
 using capturetest::ClipboardPixels;
+using capturetest::Drag;
 using capturetest::EmptyTheClipboard;
 using capturetest::Settings;
 using capturetest::WaitForClipboardDib;
@@ -81,34 +81,6 @@ public:
 private:
     testsupport::TestWindow window_;
 };
-
-void MouseButton(bool down) {
-    INPUT input = {};
-    input.type = INPUT_MOUSE;
-    input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
-    ::SendInput(1, &input, sizeof(input));
-}
-
-// Drags from one screen point to another from a helper thread while this thread pumps.
-void Drag(POINT from, POINT to) {
-    std::atomic<bool> done{false};
-    std::thread mouse([&] {
-        ::SetCursorPos(from.x, from.y);
-        ::Sleep(60);
-        MouseButton(true);
-        ::Sleep(60);
-        for (int i = 1; i <= 5; ++i) {
-            ::SetCursorPos(from.x + (to.x - from.x) * i / 5, from.y + (to.y - from.y) * i / 5);
-            ::Sleep(40);
-        }
-        MouseButton(false);
-        ::Sleep(60);
-        done = true;
-    });
-    while (!done) Pump(10);
-    mouse.join();
-    Pump(100);
-}
 
 void PressCaptureKey() {
     testsupport::SendKeysFromHelperThread({testsupport::KeyInput(VK_F7, false), testsupport::KeyInput(VK_F7, true)},
