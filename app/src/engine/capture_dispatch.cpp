@@ -14,6 +14,7 @@
 #include "shell/capture_app.h"
 #include "shell/main_sheet.h"
 #include "shell/resource_strings.h"
+#include "startup/startup_trace.h"
 
 #include <quvrip/quvrip.h>
 #include <snarvhk.h>
@@ -114,7 +115,9 @@ int CapturePropertySheet::CaptureWindowOrScreen(int screen, int scrolling, int m
     HWND target = nullptr;
     HBITMAP grabbed = nullptr;
     if (screen) {
+        StartupMark("grab");
         grabbed = engine->GrabScreenArea(nullptr, settings.CaptureCursor ? GrabDrawCursor : 0, nullptr, monitor);
+        StartupMark("grabbed");
     } else if (scrolling) {
         if (settings.CaptureUnderCursor) {
             target = settings.TargetWindow;
@@ -157,6 +160,7 @@ int CapturePropertySheet::CaptureWindowOrScreen(int screen, int scrolling, int m
         HPALETTE palette = CreateScreenPalette(target);
         ReleaseCurrentImage(settings);
         settings.CaptureImage = engine->Converter ? engine->Converter->ConvertGrab(grabbed, palette) : nullptr;
+        StartupMark("converted");
         if (settings.CaptureImage && DispatchCaptureOutputs()) {
             PlaySoundIf(settings, L"CaptureStartEnd");
             result = 1;
@@ -255,7 +259,9 @@ int CapturePropertySheet::DispatchCaptureOutputs() {
             write = ReportCaptureError(1) != 0;
         }
         if (write) {
+            StartupMark("export");
             const bool exported = app.Engine->ExportCaptureToFile(output);
+            StartupMark("exported");
             if (!exported) {
                 State = Ended;
                 PendingError = ErrorExportFailed;

@@ -8,6 +8,7 @@
 #include "pages/source_page.h"
 #include "shell/capture_app.h"
 #include "shell/main_sheet.h"
+#include "startup/startup_trace.h"
 
 #include <snarvhk.h>
 #include <snarvintl/resource.h>
@@ -184,6 +185,7 @@ LRESULT CapturePropertySheet::OnCaptureHotKey(WPARAM id, LPARAM) {
         const UINT period = settings.DelayMode && seconds ? static_cast<UINT>(seconds) * 1000u : 100u;
         State = Delaying;
         SetTrayIcon(IDI_TRAY_CAPTURING);
+        StartupMark("hot key 1");
         if (!StartMultimediaTimer(DelayTimerId, period)) {
             // No timer, no capture: back to waiting for the key.
             EndCaptureSession();
@@ -240,12 +242,14 @@ void CapturePropertySheet::OnCaptureTimer(UINT id) {
                 RepaintTaskbar();
             }
             const int source = settings.Shape.Source;
+            StartupMark("delay tick");
             if (!StartCaptureBySource()) {
                 StopCapture();
                 const int32_t after = State;
                 ReportCaptureError(1);
                 FinishToArmed(after);
             } else if (!IsRegionSource(source) && !(settings.Destination & DestAnimation)) {
+                StartupMark("captured");
                 EndCaptureSession();
                 const int32_t after = State;
                 ReportCaptureError(1);

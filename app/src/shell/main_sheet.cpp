@@ -13,6 +13,7 @@
 #include "pages/source_page.h"
 #include "settings/capture_profile.h"
 #include "shell/capture_app.h"
+#include "startup/startup_trace.h"
 
 #include <snarvhk.h>
 #include <tbqcomponent/tbqcomponent.h>
@@ -132,7 +133,9 @@ int CapturePropertySheet::Initialize() {
     AddPage(DestinationPage);
     AddPage(OptionPage);
 
+    StartupMark("pages made");
     int result = Create(nullptr, 0x80C82000, 0x10020);
+    StartupMark("sheet window with its first page");
     if (!result) return 0;
 
     tabImages_ = std::make_unique<CImageList>();
