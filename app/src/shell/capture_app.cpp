@@ -178,7 +178,8 @@ BOOL CCaptureApp::InitInstance() {
     SetDefaultSettings();
     StartupMark("defaults");
 
-    auto* sheet = new CapturePropertySheet;
+    // A profile run captures before the sheet's own window and its pages' windows are made.
+    auto* sheet = new CapturePropertySheet(ProfileFileMode);
     // A sheet whose window was refused while it was being made can still hold the handle it
     // had for that moment: that is no window.
     if (sheet->m_hWnd && !::IsWindow(sheet->m_hWnd)) sheet->Detach();
@@ -240,7 +241,7 @@ BOOL CCaptureApp::InitInstance() {
     StartupFlags |= StartedTempFiles;
     StartupSucceeded = 1;
     if (!ProfileFileMode && iniFile_.Commit()) SetProfileName(iniFile_.Path());
-    sheet->SetActivePage(0);
+    if (!sheet->WindowPending()) sheet->SetActivePage(0);
     StartupMark("start-up done");
 
     if (ProfileFileMode) {
@@ -255,7 +256,7 @@ BOOL CCaptureApp::InitInstance() {
         sheet->ArmCapture();
         StartupMark("armed");
         if (sheet->State == Armed) {
-            sheet->OnCaptureHotKey(1, 0);
+            sheet->FireCaptureHotKeyAtStartup();
         } else {
             // Nothing was armed: end at once, and say so with the exit code.
             ::PostQuitMessage(1);

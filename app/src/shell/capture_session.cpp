@@ -78,6 +78,7 @@ void CapturePropertySheet::FinishToArmed(int32_t expected) {
     if (State != expected) return;
     State = Armed;
     SetTrayIcon(IDI_TRAY_ARMED);
+    RequestWindowCompletion();
 }
 
 void CapturePropertySheet::ArmCapture() {
@@ -182,7 +183,8 @@ LRESULT CapturePropertySheet::OnCaptureHotKey(WPARAM id, LPARAM) {
 
         // The stored delay is clamped on load; one set in the record directly is clamped here.
         const int seconds = std::clamp(settings.InitialDelay, 0, 60);
-        const UINT period = settings.DelayMode && seconds ? static_cast<UINT>(seconds) * 1000u : 100u;
+        const UINT keyWait = startupHotKey_ ? 0u : 100u;  // 0: the tick is handled at once
+        const UINT period = settings.DelayMode && seconds ? static_cast<UINT>(seconds) * 1000u : keyWait;
         State = Delaying;
         SetTrayIcon(IDI_TRAY_CAPTURING);
         StartupMark("hot key 1");
@@ -198,6 +200,12 @@ LRESULT CapturePropertySheet::OnCaptureHotKey(WPARAM id, LPARAM) {
         State = StopRequested;
     }
     return 1;
+}
+
+void CapturePropertySheet::FireCaptureHotKeyAtStartup() {
+    startupHotKey_ = true;
+    OnCaptureHotKey(1, 0);
+    startupHotKey_ = false;
 }
 
 int CapturePropertySheet::OnCaptureCancel() {
@@ -255,6 +263,8 @@ void CapturePropertySheet::OnCaptureTimer(UINT id) {
                 ReportCaptureError(1);
                 if (settings.NotifyEndCapture) ShowEndNotification(State == Ended ? 0 : 1);
                 FinishToArmed(after);
+            } else if (State == Selecting) {
+                RequestWindowCompletion();
             }
         }
     } else if (id == FrameTimerId) {
