@@ -1,12 +1,17 @@
-// Times the capture engine's stages on a busy full screen in the real program object: the grab
-// of the whole screen, its conversion to an image and to every colour type, its export to
-// every still format (each compression of TIFF and BMP too) and its placement on the clipboard.
-// Flags: -runs=N (default 9), -out=FOLDER (default TEMP), -hold (keep the picture up until
-// FOLDER\stop exists, for a screenshot tool timed beside it).
+// Times what a user waits for on a busy full screen in the real program object: the capture a
+// hot key runs (its delay's tick onwards), from the grab to a PNG or JPEG file written and
+// closed, or to the clipboard, through the engine's own functions; then the stages apart: the
+// grab of the whole screen, its conversion to an image and to every colour type, its export
+// to every still format (each compression of TIFF and BMP too) and its placement on the
+// clipboard; and the floor of a screen read under Wine (a bare BitBlt into a DIB section made
+// once). Flags: -runs=N (default 9), -out=FOLDER (default TEMP), -hold (keep the picture up
+// until FOLDER\stop exists, for a screenshot tool timed beside it).
 
+#include "engine/capture_dispatch.h"
 #include "engine/capture_engine.h"
 #include "engine/image_conversion.h"
 #include "engine/outputs.h"
+#include "engine/screen_grab.h"
 #include "shell/capture_app.h"
 #include "shell/main_sheet.h"
 
@@ -173,7 +178,7 @@ struct Timing {
 };
 
 void PrintRow(const char* stage, const char* what, const Timing& t, long long bytes = -1) {
-    std::printf("%-9s %-22s min %9.2f ms  median %9.2f ms", stage, what, t.Min(), t.Median());
+    std::printf("%-9s %-24s min %9.2f ms  median %9.2f ms", stage, what, t.Min(), t.Median());
     if (bytes >= 0) std::printf("  %10lld bytes", bytes);
     std::printf("\n");
     std::fflush(stdout);
@@ -217,6 +222,131 @@ bool HasFlag(const wchar_t* name) {
     for (int i = 1; args && i < count; ++i) found = found || wcscmp(args[i], name) == 0;
     if (args) ::LocalFree(args);
     return found;
+}
+
+// ---- the road a user waits for ----
+
+struct Road {
+    const char* Name;
+    int Destination;
+    int FilterId;
+    const wchar_t* Extension;
+};
+const Road kRoads[] = {
+    {"PNG file", DestFile, FLT_ID_PNG, L"png"},
+    {"JPEG file", DestFile, FLT_ID_JPEG, L"jpg"},
+    {"clipboard", DestClipboard, 0, L""},
+};
+
+long long ClipboardDibBytes() {
+    long long bytes = -1;
+    if (!::OpenClipboard(nullptr)) return bytes;
+    if (HANDLE data = ::GetClipboardData(CF_DIB)) bytes = static_cast<long long>(::GlobalSize(data));
+    ::CloseClipboard();
+    return bytes;
+}
+
+// The whole-screen capture as the delay's tick starts it (StartCaptureBySource with the full
+// screen as source), to one destination, with what scrot does by default: no cursor, no
+// sound, the file's name without a counter. Each run writes a new file.
+bool TimeRoad(const Road& road, const std::wstring& folder, int runs, Timing* t, long long* bytes) {
+    CaptureSettings& settings = theApp.Settings;
+    settings.Shape.Source = SourceFullScreen;
+    settings.Destination = road.Destination;
+    settings.FilterID = road.FilterId;
+    settings.ColorType = R_IMG_RGB24;
+    settings.Compression = 0;
+    settings.CaptureCursor = 0;
+    settings.EnableSounds = 0;
+    settings.AutomaticNaming = 0;
+    settings.ShowFileAlreadyExist = 0;
+    wcsncpy(settings.CaptureDir, folder.c_str(), std::size(settings.CaptureDir) - 1);
+    wcscpy(settings.CaptureFileName, L"road");
+    wcsncpy(settings.FileExtension, road.Extension, std::size(settings.FileExtension) - 1);
+    const std::wstring path = folder + L"road." + road.Extension;
+    CapturePropertySheet* sheet = theApp.MainWindow;
+    if (!sheet) return false;
+    for (int i = 0; i < runs; ++i) {
+        if (road.Destination & DestFile) ::DeleteFileW(path.c_str());
+        const double start = NowMs();
+        const int done = sheet->StartCaptureBySource();
+        t->Ms.push_back(NowMs() - start);
+        if (!done) return false;
+    }
+    *bytes = road.Destination & DestFile ? FileSize(path) : ClipboardDibBytes();
+    return *bytes > 0;
+}
+
+// The PNG road again, one engine step at a time in the order the capture takes them: where its
+// time goes.
+bool TimeRoadParts(const std::wstring& folder, int runs) {
+    CaptureSettings& settings = theApp.Settings;
+    CapturePropertySheet* sheet = theApp.MainWindow;
+    CaptureEngine* engine = theApp.Engine;
+    if (!sheet || !engine || !engine->Converter) return false;
+    settings.Destination = DestFile;
+    settings.FilterID = FLT_ID_PNG;
+    wcscpy(settings.FileExtension, L"png");
+    const std::wstring path = folder + L"road.png";
+    Timing grab, convert, colour, file, release;
+    for (int i = 0; i < runs; ++i) {
+        ::DeleteFileW(path.c_str());
+        double start = NowMs();
+        HBITMAP bitmap = engine->GrabIntoReusedBitmap(nullptr, 0, 0);
+        grab.Ms.push_back(NowMs() - start);
+        start = NowMs();
+        _RIMAGE* image = bitmap ? engine->Converter->ConvertGrab(bitmap, nullptr) : nullptr;
+        convert.Ms.push_back(NowMs() - start);
+        if (!image) return false;
+        settings.CaptureImage = image;
+        start = NowMs();
+        CaptureOutput* output = sheet->BuildCaptureOutput(&settings);
+        colour.Ms.push_back(NowMs() - start);
+        if (!output) return false;
+        start = NowMs();
+        const bool written = engine->ExportCaptureToFile(output);
+        file.Ms.push_back(NowMs() - start);
+        start = NowMs();
+        FreeCaptureOutput(output);
+        DestroyImage(image);
+        settings.CaptureImage = nullptr;
+        release.Ms.push_back(NowMs() - start);
+        if (!written) return false;
+    }
+    PrintRow("road part", "grab", grab);
+    PrintRow("road part", "grab to image", convert);
+    PrintRow("road part", "output record (colour)", colour);
+    PrintRow("road part", "PNG file written", file, FileSize(path));
+    PrintRow("road part", "images released", release);
+    return true;
+}
+
+// ---- the floor of a screen read ----
+
+// A bare BitBlt of the screen into a 32-bit DIB section made once, in one piece or in bands of
+// about a megabyte: what any Win32 grab under Wine costs at least.
+bool TimeBareScreenRead(const RECT& screen, bool bands, int runs, Timing* t) {
+    const int width = screen.right - screen.left, height = screen.bottom - screen.top;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    win::Bitmap dib(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    win::WindowDC desktop(nullptr);
+    win::MemoryDC memory(::CreateCompatibleDC(desktop.get()));
+    if (!dib || !desktop || !memory) return false;
+    win::SelectObjectScope select(memory.get(), dib.get());
+    const int rows = bands ? std::max(1, (1 << 20) / (width * 4)) : height;
+    for (int i = 0; i < runs; ++i) {
+        const double start = NowMs();
+        for (int y = 0; y < height; y += rows)
+            ::BitBlt(memory.get(), 0, y, width, std::min(rows, height - y), desktop.get(), screen.left, screen.top + y, SRCCOPY);
+        t->Ms.push_back(NowMs() - start);
+    }
+    return true;
 }
 
 // One export of the image to the file through the engine; the time in *ms.
@@ -276,20 +406,52 @@ int main() {
     std::printf("screen %ldx%ld, %d runs per figure\n", screen.right - screen.left, screen.bottom - screen.top, runs);
 
     int failures = 0;
-    // Grab: the whole screen into a new bitmap each time, as a capture does.
-    Timing grab;
-    win::Bitmap grabbed;
+    // The road first, on a program that has captured nothing yet in this run, armed as a user
+    // arms it before pressing the hot key.
+    if (theApp.MainWindow && !engine->RegisterCaptureHotKeys(theApp.MainWindow->m_hWnd))
+        std::fprintf(stderr, "the capture hot keys were not registered\n");
+    for (const Road& road : kRoads) {
+        Timing t;
+        long long bytes = 0;
+        if (TimeRoad(road, out, runs, &t, &bytes)) {
+            PrintRow("road", road.Name, t, bytes);
+        } else {
+            std::fprintf(stderr, "the capture to the %s failed\n", road.Name);
+            ++failures;
+        }
+    }
+    if (!TimeRoadParts(out, runs)) {
+        std::fprintf(stderr, "the capture's steps failed\n");
+        ++failures;
+    }
+    if (theApp.MainWindow) {
+        ::UnregisterHotKey(theApp.MainWindow->m_hWnd, 1);
+        ::UnregisterHotKey(theApp.MainWindow->m_hWnd, 2);
+    }
+    theApp.Settings.Destination = 0;
+    for (bool bands : {false, true}) {
+        Timing t;
+        if (TimeBareScreenRead(screen, bands, runs, &t)) PrintRow("floor", bands ? "BitBlt in 1 MB bands" : "BitBlt whole screen", t);
+    }
+
+    // Grab: the whole screen into the engine's bitmap, as a capture does, and into a new
+    // bitmap each time.
+    Timing grab, fresh;
+    HBITMAP grabbed = nullptr;
     for (int i = 0; i < runs; ++i) {
-        const double start = NowMs();
-        HBITMAP bitmap = engine->GrabScreenArea(nullptr, 0, nullptr, 0);
+        double start = NowMs();
+        grabbed = engine->GrabIntoReusedBitmap(nullptr, 0, 0);
         grab.Ms.push_back(NowMs() - start);
-        if (!bitmap) {
+        start = NowMs();
+        win::Bitmap bitmap(engine->GrabScreenArea(nullptr, 0, nullptr, 0));
+        fresh.Ms.push_back(NowMs() - start);
+        if (!grabbed || !bitmap) {
             std::fprintf(stderr, "the grab failed\n");
             return 1;
         }
-        grabbed.reset(bitmap);
     }
     PrintRow("grab", "full screen", grab);
+    PrintRow("grab", "full screen, new bitmap", fresh);
 
     // Conversion as a capture makes it: the grab to the settings' image (device-independent
     // bitmap, size, masks, border), then that image to each colour type; the last image of
@@ -299,7 +461,7 @@ int main() {
     _RIMAGE* base = nullptr;
     for (int i = 0; i < runs; ++i) {
         const double start = NowMs();
-        _RIMAGE* image = converter->ConvertGrab(grabbed.get(), nullptr);
+        _RIMAGE* image = converter->ConvertGrab(grabbed, nullptr);
         toImage.Ms.push_back(NowMs() - start);
         DestroyImage(base);
         base = image;
@@ -405,8 +567,8 @@ int main() {
         }
         for (int i = 0; i < runs && ok; ++i) {
             const double start = NowMs();
-            win::Bitmap bitmap(engine->GrabScreenArea(nullptr, 0, nullptr, 0));
-            _RIMAGE* image = bitmap ? converter->ConvertGrab(bitmap.get(), nullptr) : nullptr;
+            HBITMAP bitmap = engine->GrabIntoReusedBitmap(nullptr, 0, 0);
+            _RIMAGE* image = bitmap ? converter->ConvertGrab(bitmap, nullptr) : nullptr;
             ok = image && placeOnClipboard(image);
             whole.Ms.push_back(NowMs() - start);
             DestroyImage(image);

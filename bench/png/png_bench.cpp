@@ -1,9 +1,14 @@
 // Times the PNG filter on a busy 1920x1080 screen-like image (desktop gradient, windows with
 // text, a photo-like area, icons) over repeated runs and prints the minimum and median
-// milliseconds and the file size. Argument: runs (default 9).
+// milliseconds and the file size: the export through the filter manager (PNG and JPEG, file
+// written), then the PNG writer alone on one thread and on every core. Argument: runs
+// (default 9).
+
+#include "png_writer.h"
 
 #include <rizadu/rizadu.h>
 #include <quvrip/quvrip.h>
+#include <win/work_crew.h>
 
 #include <windows.h>
 
@@ -126,6 +131,36 @@ int main(int argc, char** argv) {
                     times.front(), times[times.size() / 2], static_cast<unsigned long>(data.nFileSizeLow));
     }
     DeleteFileW(path);
+
+    // The writer alone on the image's own rows (bottom-up, blue-green-red), as the export
+    // hands them over.
+    PngImage png;
+    png.Width = kWidth;
+    png.Height = kHeight;
+    png.Pixels = RIPGetImageDataPtr(image, 0, kHeight - 1);
+    png.Stride = RIPGetImageDataPtr(image, 0, kHeight - 2) - png.Pixels;
+    png.Bgr = true;
+    const int all = static_cast<int>(win::WorkCrew::MachineThreads());
+    for (int threads : {1, all}) {
+        times.clear();
+        size_t bytes = 0;
+        for (int i = 0; i < runs; ++i) {
+            std::vector<BYTE> out;
+            LARGE_INTEGER a, b;
+            QueryPerformanceCounter(&a);
+            const bool ok = EncodePng(png, &out, nullptr, threads);
+            QueryPerformanceCounter(&b);
+            if (!ok) {
+                std::fprintf(stderr, "encoding failed\n");
+                return 1;
+            }
+            bytes = out.size();
+            times.push_back((b.QuadPart - a.QuadPart) * 1000.0 / frequency.QuadPart);
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("PNG writer alone, %2d thread%s: min %.1f ms, median %.1f ms, %zu bytes\n", threads,
+                    threads == 1 ? " " : "s", times.front(), times[times.size() / 2], bytes);
+    }
     RIPDestroyImage(image);
     return 0;
 }

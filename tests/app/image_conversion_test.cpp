@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -85,6 +86,69 @@ TEST_F(ImageConversionTest, AGrabBecomesExactlyItsPixels) {
             if (PixelAt(image.get(), x, y) != SourceColor(x, y)) ++wrong;
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(RIPGetHRes(image.get()), RasterResolutionFromDpi(96));
+}
+
+// The picture's row shown in row y of a DIB section grab: the pattern's, the same read from
+// either end (mirrored), or the pattern's with the last row a copy of the first.
+enum class Rows { Pattern, Mirrored, EndsAlike };
+int ShownRow(Rows rows, int y, int height) {
+    switch (rows) {
+    case Rows::Mirrored: return std::min(y, height - 1 - y);
+    case Rows::EndsAlike: return y == height - 1 ? 0 : y;
+    default: return y;
+    }
+}
+
+// A 32-bit DIB section, as the engine grabs into, rows top-down or bottom-up, the fourth byte
+// not black.
+HBITMAP MakeDibSectionGrab(int width, int height, bool topDown, Rows rows) {
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, topDown ? -height : height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bitmap) return nullptr;
+    auto* pixels = static_cast<uint32_t*>(bits);
+    for (int y = 0; y < height; ++y) {
+        const int top = topDown ? y : height - 1 - y;  // the picture's row this memory row holds
+        const int shown = ShownRow(rows, top, height);
+        for (int x = 0; x < width; ++x) {
+            const COLORREF c = SourceColor(x, shown);
+            pixels[static_cast<size_t>(y) * width + x] = 0xA5000000u | GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c);
+        }
+    }
+    return bitmap;
+}
+
+TEST_F(ImageConversionTest, ADibSectionGrabBecomesExactlyItsPixelsInEitherRowOrder) {
+    struct Case {
+        int width, height;
+        bool topDown;
+        Rows rows;
+    };
+    // Widths with and without a tail past four pixels; pictures that read the same, or begin
+    // the same, from either end.
+    const Case cases[] = {{41, 29, true, Rows::Pattern},   {41, 29, false, Rows::Pattern},
+                          {7, 3, true, Rows::Pattern},     {4, 2, false, Rows::Pattern},
+                          {333, 250, true, Rows::Pattern}, {22, 9, true, Rows::Mirrored},
+                          {22, 9, true, Rows::EndsAlike},  {22, 9, false, Rows::EndsAlike}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " top-down " << c.topDown << " rows "
+                                        << static_cast<int>(c.rows));
+        win::Bitmap grab(MakeDibSectionGrab(c.width, c.height, c.topDown, c.rows));
+        ASSERT_TRUE(grab);
+        Image image(Converter().ConvertGrab(grab.get(), nullptr));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(RIPGetImageType(image.get()), R_IMG_RGB24);
+        ASSERT_EQ(RIPGetWidth(image.get()), c.width);
+        ASSERT_EQ(RIPGetHeight(image.get()), c.height);
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y) {
+            const int shown = ShownRow(c.rows, y, c.height);
+            for (int x = 0; x < c.width; ++x) wrong += PixelAt(image.get(), x, y) != SourceColor(x, shown);
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(RIPGetHRes(image.get()), RasterResolutionFromDpi(96));
+    }
 }
 
 TEST_F(ImageConversionTest, SizesFollowPercentAndAbsoluteSettingsWithTheRatioRules) {

@@ -7,6 +7,7 @@
 #include "engine/capture_engine.h"
 #include "engine/screen_grab.h"
 
+#include <quvrip/quvrip.h>
 #include <snarvintl/resource.h>
 #include <tbqctl/tbqctl.h>
 #include <win/handles.h>
@@ -15,6 +16,7 @@
 
 #include "gui_test_support.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -189,6 +191,103 @@ TEST_F(ScreenGrabTest, AWindowBeyondTheScreenYieldsItsVisiblePart) {
     ASSERT_EQ(client.width, screen.right - origin.x);
     ASSERT_EQ(client.height, screen.bottom - origin.y);
     EXPECT_EQ(PatternMismatches(client, 0, 0, 0, 0, client.width, client.height), 0);
+}
+
+TEST_F(ScreenGrabTest, TheWholeScreenIsExactAtOnceAndInBandsIntoTheEnginesBitmap) {
+    // A window over the whole screen, so every band of the read shows the pattern.
+    const RECT screen = GetVirtualScreenRect();
+    PatternWindow pattern(screen);
+    RECT client = {};
+    ::GetClientRect(pattern.hwnd(), &client);
+    POINT origin = {0, 0};
+    ::ClientToScreen(pattern.hwnd(), &origin);
+    const int width = screen.right - screen.left, height = screen.bottom - screen.top;
+    ASSERT_GT(client.bottom, (2 << 20) / (width * 4)) << "the client area spans several bands";
+
+    // The first read of a size is made at once, the later ones in bands.
+    win::Bitmap fresh(Engine().GrabScreenArea(nullptr, 0, nullptr, 0));
+    HBITMAP kept = nullptr;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        HBITMAP grab = round == 0 ? fresh.get() : Engine().GrabIntoReusedBitmap(nullptr, 0, 0);
+        if (round == 2) {
+            EXPECT_EQ(grab, kept);  // the engine keeps its bitmap for the same size
+        }
+        kept = grab;
+        Image all = Read(grab);
+        ASSERT_EQ(all.width, width);
+        ASSERT_EQ(all.height, height);
+        EXPECT_EQ(PatternMismatches(all, origin.x - screen.left, origin.y - screen.top, 0, 0, client.right, client.bottom), 0);
+    }
+    // Another size gets a bitmap of its own, with the window's pixels.
+    HBITMAP window = Engine().GrabIntoReusedBitmap(pattern.hwnd(), GrabClientArea, 0);
+    Image part = Read(window);
+    EXPECT_EQ(part.width, client.right);
+    EXPECT_EQ(PatternMismatches(part, 0, 0, 0, 0, part.width, part.height), 0);
+}
+
+TEST_F(ScreenGrabTest, AScreenCaptureLeavesTheEnginesBitmapForTheNext) {
+    PatternWindow pattern({300, 200, 300 + 120, 200 + 100});
+    POINT origin = {0, 0};
+    ::ClientToScreen(pattern.hwnd(), &origin);
+    const RECT screen = GetVirtualScreenRect();
+    Settings().Shape.Source = SourceFullScreen;
+    Settings().Destination = 0;
+    Settings().EnableSounds = 0;
+    Settings().CaptureCursor = 0;
+    Settings().ColorType = 1;
+    Settings().ScaleMethod = 1;
+    Settings().ScaleWidth = Settings().ScaleHeight = 100;
+    Settings().BorderPixels = 0;
+    HBITMAP kept = nullptr;
+    for (int capture = 0; capture < 2; ++capture) {
+        SCOPED_TRACE(capture);
+        ASSERT_EQ(apptest::Sheet().CaptureWindowOrScreen(1, 0, 0), 1);
+        BITMAP info = {};
+        ASSERT_EQ(::GetObjectW(Engine().ReusedGrab.get(), sizeof(info), &info), static_cast<int>(sizeof(info)));
+        if (capture == 1) {
+            EXPECT_EQ(Engine().ReusedGrab.get(), kept);
+        }
+        kept = Engine().ReusedGrab.get();
+        auto* image = static_cast<_RIMAGE*>(Settings().CaptureImage);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(RIPGetWidth(image), screen.right - screen.left);
+        int wrong = 0;
+        for (int y = 0; y < 40; ++y) {
+            const unsigned char* row = RIPGetImageDataPtr(image, origin.x - screen.left, RIPGetHeight(image) - 1 - (origin.y - screen.top + y));
+            for (int x = 0; x < 60; ++x)
+                wrong += (static_cast<uint32_t>(row[3 * x + 2]) << 16 | static_cast<uint32_t>(row[3 * x + 1]) << 8 | row[3 * x]) != PatternAt(x, y);
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(ScreenGrabTest, WhatNoCopiedBlockCoversTakesTheFillColour) {
+    void* bits = nullptr;
+    win::Bitmap bitmap(testsupport::CreateDib32(40, 30, &bits));
+    ASSERT_TRUE(bitmap);
+    auto* pixels = static_cast<uint32_t*>(bits);
+    std::fill(pixels, pixels + 40 * 30, 0x00123456u);
+    win::MemoryDC memory(::CreateCompatibleDC(nullptr));
+    {
+        win::SelectObjectScope select(memory.get(), bitmap.get());
+        // Two overlapping blocks, one reaching past the bitmap: monitors of different sizes.
+        const std::vector<RECT> copied = {{0, 0, 25, 10}, {20, 5, 60, 18}};
+        FillUncoveredParts(memory.get(), 40, 30, copied, RGB(9, 200, 77));
+        ::GdiFlush();
+        int wrong = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const bool covered = (x < 25 && y < 10) || (x >= 20 && y >= 5 && y < 18);
+                wrong += pixels[y * 40 + x] != (covered ? 0x00123456u : 0x0009C84Du);
+            }
+        EXPECT_EQ(wrong, 0);
+        // Everything covered: nothing is filled.
+        std::fill(pixels, pixels + 40 * 30, 0x00123456u);
+        FillUncoveredParts(memory.get(), 40, 30, {{0, 0, 40, 30}}, RGB(9, 200, 77));
+        ::GdiFlush();
+        EXPECT_EQ(std::count(pixels, pixels + 40 * 30, 0x00123456u), 40 * 30);
+    }
 }
 
 // The box of pixels that differ between two grabs of the same size; false when none does.

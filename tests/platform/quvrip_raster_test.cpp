@@ -48,14 +48,11 @@ _RIMAGE* ConvertTo(_RIMAGE* source, int type) {
 
 const Rgb kColours[] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 128, 0}, {200, 200, 200}, {10, 20, 250}, {100, 100, 100}, {130, 130, 0}};
 
-TEST(RasterConversion, EveryColourTypeFromTwentyFourBits) {
-    _RIMAGE* source = NewImage(1, 4, 2);
-    for (int i = 0; i < 8; ++i) Put(source, i % 4, i / 4, kColours[i]);
-    struct Case {
-        int type, bits;
-        Rgb expected[8];
-    };
-    const Case cases[] = {
+struct ConversionCase {
+    int type, bits;
+    Rgb expected[8];  // kColours in that type
+};
+const ConversionCase kConversions[] = {
         {1, 24, {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 128, 0}, {200, 200, 200}, {10, 20, 250}, {100, 100, 100}, {130, 130, 0}}},
         {3, 32, {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 128, 0}, {200, 200, 200}, {10, 20, 250}, {100, 100, 100}, {130, 130, 0}}},
         // Luminance 299/587/114: red 76, green 75, blue-ish 43, olive 115.
@@ -65,8 +62,12 @@ TEST(RasterConversion, EveryColourTypeFromTwentyFourBits) {
         {9, 4, {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 128, 0}, {192, 192, 192}, {0, 0, 255}, {128, 128, 128}, {128, 128, 0}}},
         // Adaptive with 8 colours: exact.
         {10, 8, {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 128, 0}, {200, 200, 200}, {10, 20, 250}, {100, 100, 100}, {130, 130, 0}}},
-    };
-    for (const Case& c : cases) {
+};
+
+TEST(RasterConversion, EveryColourTypeFromTwentyFourBits) {
+    _RIMAGE* source = NewImage(1, 4, 2);
+    for (int i = 0; i < 8; ++i) Put(source, i % 4, i / 4, kColours[i]);
+    for (const ConversionCase& c : kConversions) {
         SCOPED_TRACE(c.type);
         _RIMAGE* dest = ConvertTo(source, c.type);
         ASSERT_NE(nullptr, dest);
@@ -88,6 +89,60 @@ TEST(RasterConversion, EveryColourTypeFromTwentyFourBits) {
         RIPDestroyImage(dest);
     }
     RIPDestroyImage(source);
+}
+
+// Large images are converted a block of rows at a time on several threads: every row of every
+// block (the last one short) keeps the colours the small case gives.
+TEST(RasterConversion, LargeImagesKeepEveryRowsColours) {
+    const long w = 613, h = 1501;
+    _RIMAGE* source = NewImage(1, w, h);
+    ASSERT_NE(nullptr, source);
+    for (long y = 0; y < h; ++y) {
+        unsigned char* row = RIPGetImageDataPtr(source, 0, y);
+        for (long x = 0; x < w; ++x) {
+            const Rgb& c = kColours[(x + 3 * y) % 8];
+            row[3 * x] = static_cast<unsigned char>(c.b);
+            row[3 * x + 1] = static_cast<unsigned char>(c.g);
+            row[3 * x + 2] = static_cast<unsigned char>(c.r);
+        }
+    }
+    for (const ConversionCase& c : kConversions) {
+        SCOPED_TRACE(c.type);
+        _RIMAGE* dest = ConvertTo(source, c.type);
+        ASSERT_NE(nullptr, dest);
+        int wrong = 0;
+        for (long y = 0; y < h; ++y)
+            for (long x = 0; x < w; x += 7) wrong += !(PixelAt(dest, x, y) == c.expected[(x + 3 * y) % 8]);
+        EXPECT_EQ(0, wrong);
+        RIPDestroyImage(dest);
+    }
+    RIPDestroyImage(source);
+}
+
+// Image memory is kept for the next image of its size when an image goes; a new image is black
+// all the same, two images alive at once never share memory, and a large image's pixels (moved
+// a block of rows per thread) read back as they were set.
+TEST(RasterImages, NewImagesAreBlackOnReusedMemory) {
+    const long w = 1000, h = 700;  // two megabytes: memory that is kept
+    const size_t size = size_t{3000} * h;  // rows of 3000 bytes, a multiple of 4
+    std::vector<unsigned char> ones(size), read(size);
+    for (size_t i = 0; i < size; ++i) ones[i] = static_cast<unsigned char>((i * 31 + i / 3000) | 1);
+    for (int round = 0; round < 3; ++round) {
+        _RIMAGE* first = NewImage(1, w, h);
+        _RIMAGE* second = NewImage(1, w, h);
+        ASSERT_NE(nullptr, first);
+        ASSERT_NE(nullptr, second);
+        ASSERT_EQ(1, RIPGetImageData(first, 0, 0, w, h, read.data()));
+        EXPECT_EQ(std::vector<unsigned char>(size, 0), read) << "round " << round;
+        ASSERT_EQ(1, RIPSetImageData(second, 0, 0, w, h, 3000, ones.data(), static_cast<unsigned>(size)));
+        ASSERT_EQ(1, RIPGetImageData(first, 0, 0, w, h, read.data()));
+        EXPECT_EQ(std::vector<unsigned char>(size, 0), read) << "round " << round;
+        ASSERT_EQ(1, RIPGetImageData(second, 0, 0, w, h, read.data()));
+        EXPECT_TRUE(read == ones) << "round " << round;
+        ASSERT_EQ(1, RIPSetImageData(first, 0, 0, w, h, 3000, ones.data(), static_cast<unsigned>(size)));
+        RIPDestroyImage(first);
+        RIPDestroyImage(second);
+    }
 }
 
 TEST(RasterConversion, RawLayoutOfPackedTypes) {

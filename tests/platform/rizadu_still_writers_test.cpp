@@ -155,18 +155,6 @@ std::map<int, std::vector<uint32_t>> ReadTiffTags(const std::vector<BYTE>& b) {
     return tags;
 }
 
-// A Unix path for a Windows one (Wine's own export), or "".
-std::string UnixPath(const std::wstring& path) {
-    using Convert = char* (*)(const wchar_t*);
-    const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!convert) return {};
-    char* unix = convert(path.c_str());
-    if (!unix) return {};
-    std::string result = unix;
-    HeapFree(GetProcessHeap(), 0, unix);
-    return result;
-}
-
 class StillWriters : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -417,9 +405,7 @@ TEST_F(StillWriters, JpegBandsWithRestartMarkersStayClose) {
 // ImageMagick reads every layout and compression to the same pixels (a second, independent
 // decoder), when it is installed.
 TEST_F(StillWriters, ImageMagickReadsTheFilesToo) {
-    if (GetFileAttributesW(L"Z:\\usr\\bin\\convert") == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "ImageMagick is not installed";
-    const std::string unixFolder = UnixPath(folder_);
-    ASSERT_FALSE(unixFolder.empty());
+    if (!rizadutest::ImageMagickInstalled()) GTEST_SKIP() << "ImageMagick is not installed";
     struct File {
         std::wstring name;
         std::vector<uint32_t> expected;
@@ -453,19 +439,7 @@ TEST_F(StillWriters, ImageMagickReadsTheFilesToo) {
         ASSERT_EQ(L"", Export(t.image, FLT_ID_JPEG, Path(L"mbanded.jpg"), 0));
         files.push_back({L"mbanded.jpg", t.expected, false});
     }
-    // One shell for all files; the last file it writes says it is done (Wine starts Unix
-    // programs without a handle to wait on).
-    std::wstring command = L"/bin/sh -c \"cd '";
-    command += std::wstring(unixFolder.begin(), unixFolder.end());
-    command += L"' && for f in m*.tif m*.bmp m*.jpg; do /usr/bin/convert \\\"$f\\\" -depth 8 rgb:\\\"$f.rgb\\\" 2>\\\"$f.err\\\"; done; touch done\"";
-    STARTUPINFOW startup = {sizeof(startup)};
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    for (int waited = 0; waited < 60000 && GetFileAttributesW(Path(L"done").c_str()) == INVALID_FILE_ATTRIBUTES; waited += 50)
-        Sleep(50);
-    ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(Path(L"done").c_str())) << "convert did not finish";
+    ASSERT_TRUE(rizadutest::DecodeWithImageMagick(folder_, L"m*.tif m*.bmp m*.jpg")) << "convert did not finish";
     for (const File& f : files) {
         SCOPED_TRACE(Narrow(f.name));
         const std::vector<BYTE> rgb = ReadBytes(Path(f.name + L".rgb"));

@@ -61,4 +61,42 @@ inline std::vector<BYTE> ReadBytes(const std::wstring& path) {
     return bytes;
 }
 
+// A Unix path for a Windows one (Wine's own export), or "".
+inline std::string UnixPath(const std::wstring& path) {
+    using Convert = char* (*)(const wchar_t*);
+    const auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!convert) return {};
+    char* unix = convert(path.c_str());
+    if (!unix) return {};
+    std::string result = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return result;
+}
+
+inline bool ImageMagickInstalled() { return GetFileAttributesW(L"Z:\\usr\\bin\\convert") != INVALID_FILE_ATTRIBUTES; }
+
+// ImageMagick (a second, independent decoder) turns every file of the folder that the shell
+// patterns name ("m*.tif m*.bmp") into raw 8-bit RGB beside it, "<file>.rgb", with its messages
+// in "<file>.err". One shell for all files; its last step writes "done", which this waits for
+// (Wine starts Unix programs without a handle to wait on). False when it did not finish.
+inline bool DecodeWithImageMagick(const std::wstring& folder, const std::wstring& patterns) {
+    const std::string unixFolder = UnixPath(folder);
+    if (unixFolder.empty()) return false;
+    std::wstring command = L"/bin/sh -c \"cd '";
+    command += std::wstring(unixFolder.begin(), unixFolder.end());
+    command += L"' && for f in " + patterns +
+               L"; do /usr/bin/convert \\\"$f\\\" -depth 8 rgb:\\\"$f.rgb\\\" 2>\\\"$f.err\\\"; done; touch done\"";
+    STARTUPINFOW startup = {sizeof(startup)};
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const std::wstring done = folder + L"\\done";
+    for (int waited = 0; waited < 60000 && GetFileAttributesW(done.c_str()) == INVALID_FILE_ATTRIBUTES; waited += 50)
+        Sleep(50);
+    return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace rizadutest

@@ -114,10 +114,13 @@ int CapturePropertySheet::CaptureWindowOrScreen(int screen, int scrolling, int m
 
     HWND target = nullptr;
     HBITMAP grabbed = nullptr;
+    // The engine keeps the bitmap of a screen or window grab for the next capture.
+    bool reused = false;
     if (screen) {
         StartupMark("grab");
-        grabbed = engine->GrabScreenArea(nullptr, settings.CaptureCursor ? GrabDrawCursor : 0, nullptr, monitor);
+        grabbed = engine->GrabIntoReusedBitmap(nullptr, settings.CaptureCursor ? GrabDrawCursor : 0, monitor);
         StartupMark("grabbed");
+        reused = true;
     } else if (scrolling) {
         if (settings.CaptureUnderCursor) {
             target = settings.TargetWindow;
@@ -151,7 +154,10 @@ int CapturePropertySheet::CaptureWindowOrScreen(int screen, int scrolling, int m
             }
             if (under && ::IsWindow(under)) target = under;
         }
-        if (target) grabbed = engine->GrabScreenArea(target, flags, nullptr, 0);
+        if (target) {
+            grabbed = engine->GrabIntoReusedBitmap(target, flags, 0);
+            reused = true;
+        }
     }
 
     settings.GrabbedBitmap = grabbed;
@@ -166,7 +172,7 @@ int CapturePropertySheet::CaptureWindowOrScreen(int screen, int scrolling, int m
             result = 1;
         }
         if (palette) ::DeleteObject(palette);
-        ::DeleteObject(grabbed);
+        if (!reused) ::DeleteObject(grabbed);
     }
     settings.GrabbedBitmap = nullptr;
     return result;

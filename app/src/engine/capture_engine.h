@@ -4,6 +4,8 @@
 
 #include <capture_settings.h>
 
+#include <win/handles.h>
+
 #include <windows.h>
 
 #include <cstdint>
@@ -59,15 +61,27 @@ struct CaptureEngine {
     // owns the result; null when nothing could be grabbed (no open menu: the main window's
     // state becomes Ended with ErrorInvalidSelection).
     HBITMAP GrabScreenArea(HWND window, int flags, HBITMAP target, int monitorIndex);
+    // The same grab into a bitmap the engine keeps for the next grab of that size (a 32-bit DIB
+    // section on a 32-bit screen); the caller must not delete it. Null as above.
+    HBITMAP GrabIntoReusedBitmap(HWND window, int flags, int monitorIndex);
     // Draws the chosen or the current cursor into the bitmap selected in memoryDC, whose
     // top-left corner is the grab rectangle's.
     bool DrawCursorIntoCapture(HDC memoryDC, int clientFlag, int selectionFlag, const RECT* grabRect);
     // Registers hot key 1 (the capture key) and hot key 2 (Shift+Esc) for the main window;
-    // on failure warns, naming the key, and answers false.
+    // on failure warns, naming the key, and answers false. The first arming of the process also
+    // reads the whole screen once, so that the hot key's grab finds the screen reads fast.
     bool RegisterCaptureHotKeys(HWND mainWindow);
     // Exports the output's image through the filter manager to its file name.
     bool ExportCaptureToFile(CaptureOutput* output);
     // Sends the output's image to the font-identification service (font_identification.cpp);
     // true only when the upload succeeded. Failures are told to the user.
     bool IdentifyFontInCapture(HWND mainWindow, CaptureOutput* output);
+
+    // The bitmap GrabIntoReusedBitmap fills, and its size.
+    win::Bitmap ReusedGrab;
+    int ReusedGrabWidth = 0;
+    int ReusedGrabHeight = 0;
+
+private:
+    HBITMAP Grab(HWND window, int flags, HBITMAP target, int monitorIndex, bool reuse);
 };

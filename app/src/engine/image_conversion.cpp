@@ -13,8 +13,10 @@
 #include <tbqcomponent/tbqcomponent.h>
 #include <tbqutl/tbqutl_units.h>
 #include <win/handles.h>
+#include <win/work_crew.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <snarvintl/resource.h>
@@ -302,12 +304,87 @@ namespace {
 
 _RIMAGE* ResizeImageToSettings(CaptureImageConverter* converter, _RIMAGE* image);
 
+// Blue, green, red of each 32-bit pixel (the fourth byte is not colour), four pixels a step.
+void PackRow32To24(const BYTE* from, BYTE* to, int width) {
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        uint32_t p[4];
+        std::memcpy(p, from + 4 * x, 16);
+        const uint32_t packed[3] = {(p[0] & 0xFFFFFF) | p[1] << 24, (p[1] >> 8 & 0xFFFF) | p[2] << 16,
+                                    (p[2] >> 16 & 0xFF) | p[3] << 8};
+        std::memcpy(to + 3 * x, packed, 12);
+    }
+    for (; x < width; ++x) {
+        to[3 * x] = from[4 * x];
+        to[3 * x + 1] = from[4 * x + 1];
+        to[3 * x + 2] = from[4 * x + 2];
+    }
+}
+
+// Whether a 32-bit DIB section keeps its rows top-down in memory. GetObject reports a positive
+// height either way, so one row is read back through GetDIBits, which counts rows from the
+// bottom, and matched against the two rows it can be. A picture whose rows read the same from
+// either end is the same picture in either order. False when neither row matches.
+bool DibSectionOrder(HDC screen, HBITMAP bitmap, const DIBSECTION& dib, bool* topDown) {
+    const int width = dib.dsBm.bmWidth, height = dib.dsBm.bmHeight;
+    const auto* bits = static_cast<const BYTE*>(dib.dsBm.bmBits);
+    const size_t stride = static_cast<size_t>(dib.dsBm.bmWidthBytes);
+    auto sameColours = [width](const BYTE* a, const BYTE* b) {
+        for (int x = 0; x < width; ++x)
+            if (std::memcmp(a + 4 * x, b + 4 * x, 3) != 0) return false;
+        return true;
+    };
+    int k = 0;
+    while (k < height / 2 && sameColours(bits + stride * k, bits + stride * (height - 1 - k))) ++k;
+    *topDown = false;
+    if (k >= height / 2) return true;
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    std::vector<BYTE> row(static_cast<size_t>(width) * 4);
+    if (::GetDIBits(screen, bitmap, static_cast<UINT>(k), 1, row.data(), &info, DIB_RGB_COLORS) != 1) return false;
+    if (sameColours(row.data(), bits + stride * k)) return true;
+    *topDown = true;
+    return sameColours(row.data(), bits + stride * (height - 1 - k));
+}
+
+// The rows of a 32-bit DIB section (the engine's own grab) packed straight into the image's
+// 24-bit rows, a block of rows per item of the work crew: what GetDIBits gives, without its
+// copy of the whole bitmap on one thread.
+bool CopyDibSectionRows(const DIBSECTION& dib, bool topDown, _RIMAGE* image) {
+    const int width = dib.dsBm.bmWidth, height = dib.dsBm.bmHeight;
+    const auto* bits = static_cast<const BYTE*>(dib.dsBm.bmBits);
+    const size_t stride = static_cast<size_t>(dib.dsBm.bmWidthBytes);
+    const size_t padding = static_cast<size_t>(RIPGetBytesPerLine(image)) - static_cast<size_t>(width) * 3;
+    constexpr int kRows = 32;
+    std::atomic<bool> ok{true};
+    win::ParallelFor(static_cast<size_t>((height + kRows - 1) / kRows), 0, [&](size_t block) {
+        const int first = static_cast<int>(block) * kRows, end = std::min(height, first + kRows);
+        for (int y = first; y < end; ++y) {
+            // Row y of the image counts from the bottom.
+            BYTE* to = RIPGetImageDataPtr(image, 0, y);
+            if (!to) {
+                ok = false;
+                return;
+            }
+            PackRow32To24(bits + stride * static_cast<size_t>(topDown ? height - 1 - y : y), to, width);
+            std::memset(to + static_cast<size_t>(width) * 3, 0, padding);
+        }
+    });
+    return ok;
+}
+
 // The 24-bit image DibToRasterImage(BitmapToDib(bitmap, palette)) makes of a bitmap of more
-// than 8 bits per pixel, read by GetDIBits into the image's own rows.
+// than 8 bits per pixel, read by GetDIBits into the image's own rows, or straight from the
+// bits of a 32-bit DIB section.
 _RIMAGE* TrueColourGrabToImage(HBITMAP bitmap, HPALETTE palette, const BITMAP& info) {
     if (!IsImageSideAllowed(info.bmWidth) || !IsImageSideAllowed(info.bmHeight)) return nullptr;
+    DIBSECTION section = {};
+    bool direct = ::GetObjectW(bitmap, sizeof(section), &section) == sizeof(section) && section.dsBm.bmBits &&
+                  section.dsBm.bmBitsPixel == 32 && section.dsBmih.biCompression == BI_RGB;
     win::WindowDC screen(nullptr);
     if (!screen) return nullptr;
+    bool topDown = false;
+    if (direct) direct = DibSectionOrder(screen.get(), bitmap, section, &topDown);
     HPALETTE use = palette ? palette : static_cast<HPALETTE>(::GetStockObject(DEFAULT_PALETTE));
     HPALETTE old = ::SelectPalette(screen.get(), use, FALSE);
     ::RealizePalette(screen.get());
@@ -327,8 +404,9 @@ _RIMAGE* TrueColourGrabToImage(HBITMAP bitmap, HPALETTE palette, const BITMAP& i
                                         nullptr));
     unsigned char* rows = image ? RIPGetImageDataPtr(image.get(), 0, 0) : nullptr;
     const bool read = rows && RIPGetBytesPerLine(image.get()) == static_cast<int>(((info.bmWidth * 24 + 31) / 32) * 4) &&
-                      ::GetDIBits(screen.get(), bitmap, 0, static_cast<UINT>(info.bmHeight), rows, &dib,
-                                  DIB_RGB_COLORS) == info.bmHeight;
+                      (direct ? CopyDibSectionRows(section, topDown, image.get())
+                              : ::GetDIBits(screen.get(), bitmap, 0, static_cast<UINT>(info.bmHeight), rows, &dib,
+                                            DIB_RGB_COLORS) == info.bmHeight);
     if (old) ::SelectPalette(screen.get(), old, FALSE);
     return read ? image.release() : nullptr;
 }

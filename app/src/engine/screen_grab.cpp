@@ -5,6 +5,7 @@
 
 #include "dialogs/hotkey_dialog.h"
 #include "engine/capture_engine.h"
+#include "shell/capture_app.h"
 #include "shell/main_sheet.h"
 #include "shell/resource_strings.h"
 
@@ -16,6 +17,8 @@
 #include <afx/afxmodule.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -36,11 +39,36 @@ BOOL CALLBACK FindMonitorProc(HMONITOR, HDC, LPRECT rect, LPARAM data) {
     return TRUE;
 }
 
+// Screen reads under X (natively with XGetImage as under Wine with BitBlt) cost several times
+// more per byte when the read is larger than about half the largest one the display connection
+// has carried before, and a large read at once is slow in any case. Measured on a 1920x1080
+// screen: in bands of 1 MB on a fresh connection 16 to 23 ms, after one read of the whole screen
+// 3.4 to 7 ms; the whole screen at once never less than 10 to 25 ms. So a block larger than any
+// read before is read at once (the process's first full-screen grab, which arming the capture
+// makes), and every later one in bands of 1 MB.
+constexpr int64_t kBandBytes = 1 << 20;
+std::atomic<int64_t> g_largestScreenRead{0};
+
+void BlitInBands(HDC target, int x, int y, int width, int height, HDC screen, int screenX, int screenY) {
+    const int64_t rowBytes = std::max<int64_t>(1, int64_t{width} * 4);
+    int64_t largest = g_largestScreenRead.load();
+    if (rowBytes * height > largest) {
+        ::BitBlt(target, x, y, width, height, screen, screenX, screenY, SRCCOPY);
+        while (rowBytes * height > largest && !g_largestScreenRead.compare_exchange_weak(largest, rowBytes * height)) {
+        }
+        return;
+    }
+    const int rows = static_cast<int>(std::clamp<int64_t>(kBandBytes / rowBytes, 1, height));
+    for (int done = 0; done < height; done += rows)
+        ::BitBlt(target, x, y + done, width, std::min(rows, height - done), screen, screenX, screenY + done, SRCCOPY);
+}
+
 struct MonitorBlit {
     HDC target = nullptr;
     RECT area = {};  // screen coordinates, right and bottom exclusive
     int only = 0;    // 0: every monitor; n: the n-th alone
     int seen = 0;
+    std::vector<RECT> copied;  // bitmap coordinates
 };
 
 // Copies the part of the area that lies on this monitor only, so that the parts of the area
@@ -52,10 +80,45 @@ BOOL CALLBACK BlitMonitorProc(HMONITOR, HDC screen, LPRECT monitor, LPARAM data)
     if (blit->only != 0 && blit->seen != blit->only) return TRUE;
     RECT part;
     if (::IntersectRect(&part, &blit->area, monitor)) {
-        ::BitBlt(blit->target, part.left - blit->area.left, part.top - blit->area.top, part.right - part.left,
-                 part.bottom - part.top, screen, part.left, part.top, SRCCOPY);
+        const RECT at = {part.left - blit->area.left, part.top - blit->area.top, part.right - blit->area.left,
+                         part.bottom - blit->area.top};
+        BlitInBands(blit->target, at.left, at.top, at.right - at.left, at.bottom - at.top, screen, part.left, part.top);
+        blit->copied.push_back(at);
     }
     return blit->only == 0;
+}
+
+}  // namespace
+
+void FillUncoveredParts(HDC target, int width, int height, const std::vector<RECT>& copied, COLORREF colour) {
+    win::Region rest(::CreateRectRgn(0, 0, width, height));
+    if (!rest) return;
+    int kind = SIMPLEREGION;
+    for (const RECT& block : copied) {
+        win::Region part(::CreateRectRgnIndirect(&block));
+        if (part) kind = ::CombineRgn(rest.get(), rest.get(), part.get(), RGN_DIFF);
+    }
+    if (kind == NULLREGION) return;
+    win::Brush fill(::CreateSolidBrush(colour));
+    if (fill) ::FillRgn(target, rest.get(), fill.get());
+}
+
+namespace {
+
+// A 32-bit top-down DIB section of the size, or a bitmap compatible with the screen when the
+// screen has another depth.
+HBITMAP CreateGrabBitmap(HDC screen, int width, int height) {
+    if (::GetDeviceCaps(screen, BITSPIXEL) * ::GetDeviceCaps(screen, PLANES) != 32)
+        return ::CreateCompatibleBitmap(screen, width, height);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    return ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
 }
 
 // The virtual screen with right and bottom inclusive.
@@ -165,7 +228,17 @@ CString CaptureHotKeyName(UINT modifiers, UINT virtualKey) {
 }
 
 HBITMAP CaptureEngine::GrabScreenArea(HWND window, int flags, HBITMAP target, int monitorIndex) {
+    return Grab(window, flags, target, monitorIndex, false);
+}
+
+HBITMAP CaptureEngine::GrabIntoReusedBitmap(HWND window, int flags, int monitorIndex) {
+    return Grab(window, flags, nullptr, monitorIndex, true);
+}
+
+HBITMAP CaptureEngine::Grab(HWND window, int flags, HBITMAP target, int monitorIndex, bool reuse) {
     try {
+        // Read once: each of its metrics is a call to the window server under Wine.
+        const RECT virtualScreen = InclusiveVirtualScreen();
         RECT grab = {};
         std::vector<RECT> menuRects;
         int cursorFlags = flags;
@@ -191,12 +264,12 @@ HBITMAP CaptureEngine::GrabScreenArea(HWND window, int flags, HBITMAP target, in
             if (monitorIndex > 0 && GetNthMonitorRect(monitorIndex, &monitor)) {
                 grab = {monitor.left, monitor.top, monitor.right - 1, monitor.bottom - 1};
             } else {
-                grab = InclusiveVirtualScreen();
+                grab = virtualScreen;
                 monitorIndex = 0;
             }
         }
         // Only what lies on the screen is grabbed; nothing there, nothing grabbed.
-        if (!IntersectInclusive(&grab, grab, InclusiveVirtualScreen())) return nullptr;
+        if (!IntersectInclusive(&grab, grab, virtualScreen)) return nullptr;
         const int width = grab.right - grab.left + 1;
         const int height = grab.bottom - grab.top + 1;
 
@@ -206,7 +279,18 @@ HBITMAP CaptureEngine::GrabScreenArea(HWND window, int flags, HBITMAP target, in
         if (!memory) return nullptr;
         win::Bitmap created;
         HBITMAP bitmap = target;
-        if (!bitmap) {
+        if (!bitmap && reuse) {
+            // The engine's own bitmap, kept from the last grab of this size: a new one is
+            // memory the system must hand over page by page again.
+            if (ReusedGrabWidth != width || ReusedGrabHeight != height || !ReusedGrab) {
+                ReusedGrab.reset();  // before the new one is made: one of them at a time
+                ReusedGrab.reset(CreateGrabBitmap(screen.get(), width, height));
+                ReusedGrabWidth = ReusedGrab ? width : 0;
+                ReusedGrabHeight = ReusedGrab ? height : 0;
+            }
+            bitmap = ReusedGrab.get();
+            if (!bitmap) return nullptr;
+        } else if (!bitmap) {
             created.reset(::CreateCompatibleBitmap(screen.get(), width, height));
             if (!created) return nullptr;
             bitmap = created.get();
@@ -216,14 +300,16 @@ HBITMAP CaptureEngine::GrabScreenArea(HWND window, int flags, HBITMAP target, in
             win::SaveDCScope saved(memory.get());
             win::SelectObjectScope select(memory.get(), bitmap);
 
-            RECT whole = {0, 0, width, height};
-            win::Brush fill(::CreateSolidBrush(Settings ? Settings->MenuBackgroundColor & 0x00FFFFFF : RGB(255, 255, 255)));
-            if (fill) ::FillRect(memory.get(), &whole, fill.get());
-
+            // Every part of the rectangle that no monitor (or no menu window) covers shows the
+            // menu background colour.
+            std::vector<RECT> copied;
             if (!menuRects.empty()) {
                 for (auto it = menuRects.rbegin(); it != menuRects.rend(); ++it) {
-                    ::BitBlt(memory.get(), it->left - grab.left, it->top - grab.top, it->right - it->left + 1,
-                             it->bottom - it->top + 1, screen.get(), it->left, it->top, SRCCOPY);
+                    const RECT at = {it->left - grab.left, it->top - grab.top, it->right + 1 - grab.left,
+                                     it->bottom + 1 - grab.top};
+                    BlitInBands(memory.get(), at.left, at.top, at.right - at.left, at.bottom - at.top, screen.get(),
+                                it->left, it->top);
+                    copied.push_back(at);
                 }
             } else {
                 MonitorBlit blit;
@@ -231,7 +317,10 @@ HBITMAP CaptureEngine::GrabScreenArea(HWND window, int flags, HBITMAP target, in
                 blit.area = {grab.left, grab.top, grab.right + 1, grab.bottom + 1};
                 blit.only = monitorIndex > 0 ? monitorIndex : 0;
                 ::EnumDisplayMonitors(screen.get(), nullptr, BlitMonitorProc, reinterpret_cast<LPARAM>(&blit));
+                copied = std::move(blit.copied);
             }
+            FillUncoveredParts(memory.get(), width, height, copied,
+                               Settings ? Settings->MenuBackgroundColor & 0x00FFFFFF : RGB(255, 255, 255));
             if (cursorFlags & GrabDrawCursor)
                 DrawCursorIntoCapture(memory.get(), cursorFlags & GrabClientArea, cursorFlags & GrabSelectionRect, &grab);
         }
@@ -310,6 +399,13 @@ bool CaptureEngine::DrawCursorIntoCapture(HDC memoryDC, int, int, const RECT* gr
 
 bool CaptureEngine::RegisterCaptureHotKeys(HWND mainWindow) {
     if (!Settings) return false;
+    // The capture that follows finds its screen reads ready (see BlitInBands) and, for the
+    // whole screen, its bitmap made. A profile file's capture follows at once: it would only
+    // read the screen twice.
+    const RECT screen = GetVirtualScreenRect();
+    if (!CaptureApp().ProfileFileMode &&
+        g_largestScreenRead.load() < int64_t{screen.right - screen.left} * (screen.bottom - screen.top) * 4)
+        GrabIntoReusedBitmap(nullptr, 0, 0);
     UINT modifiers = 0;
     UINT key = Settings->Hotkey;
     if (Settings->UserDefinedHotkey) {

@@ -22,6 +22,11 @@ bool GetNthMonitorRect(int monitorIndex, RECT* rect);
 // How many monitors EnumDisplayMonitors reports.
 int CountMonitors();
 
+// Fills what none of the copied blocks (bitmap coordinates, right and bottom exclusive) covers
+// of the width x height bitmap selected in target with the colour: what filling the whole
+// bitmap before copying the blocks gives, without writing their pixels twice.
+void FillUncoveredParts(HDC target, int width, int height, const std::vector<RECT>& copied, COLORREF colour);
+
 // A copy of the system palette of the window's display (null: the screen) when that display
 // has 8 or fewer bits per pixel, else null. The caller deletes it.
 HPALETTE CreateScreenPalette(HWND window);

@@ -4,8 +4,12 @@
 
 #include "rip_internal.h"
 
+#include <win/work_crew.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 
 namespace quvrip {
 
@@ -175,16 +179,30 @@ int RIPConvertImageToImage(_RS*, _RIMAGE* source, long srcX, long srcY, _RIMAGE*
         ChooseAdaptiveFromImage(dest->Palette, source, static_cast<long>(sx), static_cast<long>(sy), static_cast<long>(w),
                                 static_cast<long>(h));
     const bool sameLayout = source->Bits == dest->Bits && source->Bits >= 24;
-    Encoder encoder(dest);
-    std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
-    for (int64_t j = 0; j < h; ++j) {
-        if (sameLayout) {
-            std::memcpy(dest->Row(static_cast<long>(dy + j)) + dx * (dest->Bits / 8),
-                        source->Row(static_cast<long>(sy + j)) + sx * (source->Bits / 8), static_cast<size_t>(w) * (dest->Bits / 8));
-            continue;
+    // Rows are independent: blocks of them go to the work crew, each with its own encoder (the
+    // first one builds the palette's lookup tables, which the others only read).
+    Encoder first(dest);
+    const size_t rowCost = static_cast<size_t>(w) * (sameLayout ? static_cast<size_t>(dest->Bits / 8) : 24);
+    const int64_t blockRows = std::max<int64_t>(1, static_cast<int64_t>((size_t{256} << 10) / std::max<size_t>(rowCost, 1)));
+    std::atomic<bool> ok{true};
+    win::ParallelFor(static_cast<size_t>((h + blockRows - 1) / blockRows), 0, [&](size_t block) {
+        try {
+            Encoder encoder(dest);
+            std::vector<uint8_t> row(sameLayout ? 0 : static_cast<size_t>(w) * 3);
+            const int64_t end = std::min<int64_t>(h, (static_cast<int64_t>(block) + 1) * blockRows);
+            for (int64_t j = static_cast<int64_t>(block) * blockRows; j < end; ++j) {
+                if (sameLayout) {
+                    std::memcpy(dest->Row(static_cast<long>(dy + j)) + dx * (dest->Bits / 8),
+                                source->Row(static_cast<long>(sy + j)) + sx * (source->Bits / 8),
+                                static_cast<size_t>(w) * (dest->Bits / 8));
+                    continue;
+                }
+                DecodeRow(source, static_cast<long>(sx), static_cast<long>(sy + j), static_cast<long>(w), row.data());
+                encoder.EncodeRow(static_cast<long>(dx), static_cast<long>(dy + j), static_cast<long>(w), row.data());
+            }
+        } catch (const std::bad_alloc&) {
+            ok = false;
         }
-        DecodeRow(source, static_cast<long>(sx), static_cast<long>(sy + j), static_cast<long>(w), row.data());
-        encoder.EncodeRow(static_cast<long>(dx), static_cast<long>(dy + j), static_cast<long>(w), row.data());
-    }
-    return 1;
+    });
+    return ok ? 1 : 0;
 }

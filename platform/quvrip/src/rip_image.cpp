@@ -4,14 +4,114 @@
 
 #include "rip_internal.h"
 
+#include <win/work_crew.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
 using namespace quvrip;
 
+namespace {
+
+// Freed blocks of a megabyte and more kept for the next image of their size: at most four, and
+// at most 64 MB in all, the oldest going first.
+constexpr size_t kLargeBlock = size_t{1} << 20;
+constexpr size_t kCachedBlocks = 4;
+constexpr size_t kCachedBytes = size_t{64} << 20;
+constexpr size_t kBand = size_t{256} << 10;  // bytes a crew item zeroes or copies
+
+class BlockCache {
+public:
+    static BlockCache& Shared() {
+        static BlockCache* cache = new BlockCache;  // never destroyed: images may outlive statics
+        return *cache;
+    }
+    unsigned char* Take(size_t size) {
+        unsigned char* block = nullptr;
+        AcquireSRWLockExclusive(&lock_);
+        for (size_t i = count_; i-- > 0;) {
+            if (blocks_[i].Size == size) {
+                block = blocks_[i].Data;
+                bytes_ -= size;
+                for (size_t j = i + 1; j < count_; ++j) blocks_[j - 1] = blocks_[j];
+                --count_;
+                break;
+            }
+        }
+        ReleaseSRWLockExclusive(&lock_);
+        return block;
+    }
+    void Give(unsigned char* data, size_t size) {
+        Block evicted[kCachedBlocks + 1] = {};
+        size_t evictedCount = 0;
+        if (size > kCachedBytes) {
+            evicted[evictedCount++] = {data, size};
+        } else {
+            AcquireSRWLockExclusive(&lock_);
+            blocks_[count_++] = {data, size};
+            bytes_ += size;
+            while (count_ > kCachedBlocks || bytes_ > kCachedBytes) {
+                evicted[evictedCount++] = blocks_[0];
+                bytes_ -= blocks_[0].Size;
+                for (size_t j = 1; j < count_; ++j) blocks_[j - 1] = blocks_[j];
+                --count_;
+            }
+            ReleaseSRWLockExclusive(&lock_);
+        }
+        for (size_t i = 0; i < evictedCount; ++i) ::VirtualFree(evicted[i].Data, 0, MEM_RELEASE);
+    }
+
+private:
+    struct Block {
+        unsigned char* Data;
+        size_t Size;
+    };
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    Block blocks_[kCachedBlocks + 1] = {};
+    size_t count_ = 0;
+    size_t bytes_ = 0;
+};
+
+}  // namespace
+
 namespace quvrip {
+
+bool PixelBuffer::Allocate(size_t size) {
+    Release();
+    if (size == 0) return true;
+    if (size < kLargeBlock) {
+        data_ = static_cast<unsigned char*>(std::calloc(size, 1));
+    } else if ((data_ = BlockCache::Shared().Take(size)) != nullptr) {
+        // Zeroed a band at a time by the work crew: the block is in memory already.
+        unsigned char* block = data_;
+        win::ParallelFor((size + kBand - 1) / kBand, 0, [block, size](size_t i) {
+            std::memset(block + i * kBand, 0, std::min(kBand, size - i * kBand));
+        });
+        large_ = true;
+    } else {
+        // New from the system: zero already, and touched only where it is written.
+        data_ = static_cast<unsigned char*>(::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        large_ = true;
+    }
+    if (!data_) {
+        large_ = false;
+        return false;
+    }
+    size_ = size;
+    return true;
+}
+
+void PixelBuffer::Release() {
+    if (!data_) return;
+    if (large_) BlockCache::Shared().Give(data_, size_);
+    else std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+    large_ = false;
+}
 
 int BitsOfType(int type) {
     switch (type) {
@@ -35,9 +135,7 @@ _RIMAGE* NewImage(int type, long width, long height, int bits) {
     image->Height = height;
     image->Bits = bits;
     image->Stride = DibStride(width, bits);
-    try {
-        image->Storage.assign(static_cast<size_t>(image->Stride) * static_cast<size_t>(height), 0);
-    } catch (const std::bad_alloc&) {
+    if (!image->Storage.Allocate(static_cast<size_t>(image->Stride) * static_cast<size_t>(height))) {
         delete image;
         return nullptr;
     }
@@ -431,6 +529,18 @@ unsigned char* RIPGetImageDataPtr(_RIMAGE* image, long x, long y) {
     return image->Row(y) + static_cast<size_t>(static_cast<int64_t>(x) * image->Bits / 8);
 }
 
+// Runs copy(first, end) over blocks of rows of about 256 KiB on the work crew: large copies
+// often land in memory new to the process (a clipboard block, a DIB), whose pages the system
+// hands over four or five times faster to several threads than to one.
+template <class Copy>
+void CopyRowBlocks(long rows, size_t rowBytes, Copy copy) {
+    const long perBlock = static_cast<long>(std::max<size_t>(1, kBand / std::max<size_t>(rowBytes, 1)));
+    win::ParallelFor(static_cast<size_t>((rows + perBlock - 1) / perBlock), 0, [&](size_t block) {
+        const long first = static_cast<long>(block) * perBlock;
+        copy(first, std::min(rows, first + perBlock));
+    });
+}
+
 int RIPGetImageData(_RIMAGE* image, long x, long y, long width, long height, unsigned char* buffer) {
     if (!BlockInside(image, x, y, width, height) || !buffer) return 0;
     const int stride = DibStride(width, image->Bits);
@@ -439,19 +549,24 @@ int RIPGetImageData(_RIMAGE* image, long x, long y, long width, long height, uns
     const size_t rowBytes = static_cast<size_t>(static_cast<int64_t>(width) * image->Bits / 8);
     const bool bytewise = image->Bits >= 8 || (static_cast<int64_t>(x) * image->Bits) % 8 == 0;
     if (bytewise && image->RowStep == stride && x == 0 && rowBytes == static_cast<size_t>(stride)) {
-        // Same layout as the image's own rows: one block.
-        std::memcpy(buffer, image->Row(y), static_cast<size_t>(stride) * static_cast<size_t>(height));
+        // Same layout as the image's own rows: blocks of rows copied whole.
+        CopyRowBlocks(height, rowBytes, [&](long first, long end) {
+            std::memcpy(buffer + static_cast<size_t>(first) * stride, image->Row(y + first),
+                        static_cast<size_t>(stride) * static_cast<size_t>(end - first));
+        });
         return 1;
     }
-    for (long j = 0; j < height; ++j) {
-        unsigned char* out = buffer + static_cast<size_t>(j) * stride;
-        if (image->Bits < 8) {
-            std::memset(out, 0, static_cast<size_t>(stride));
-        } else if (rowBytes < static_cast<size_t>(stride)) {
-            std::memset(out + rowBytes, 0, static_cast<size_t>(stride) - rowBytes);
+    CopyRowBlocks(height, static_cast<size_t>(stride), [&](long first, long end) {
+        for (long j = first; j < end; ++j) {
+            unsigned char* out = buffer + static_cast<size_t>(j) * stride;
+            if (image->Bits < 8) {
+                std::memset(out, 0, static_cast<size_t>(stride));
+            } else if (rowBytes < static_cast<size_t>(stride)) {
+                std::memset(out + rowBytes, 0, static_cast<size_t>(stride) - rowBytes);
+            }
+            CopyPixels(image->Row(y + j), x, out, 0, width, image->Bits);
         }
-        CopyPixels(image->Row(y + j), x, out, 0, width, image->Bits);
-    }
+    });
     return 1;
 }
 
@@ -461,8 +576,10 @@ int RIPSetImageData(_RIMAGE* image, long x, long y, long width, long height, int
     const int64_t rowBytes = (static_cast<int64_t>(width) * image->Bits + 7) / 8;
     if (stride < rowBytes) return 0;
     if (size && static_cast<int64_t>(stride) * (height - 1) + rowBytes > size) return 0;
-    for (long j = 0; j < height; ++j)
-        CopyPixels(data + static_cast<size_t>(j) * stride, 0, image->Row(y + j), x, width, image->Bits);
+    CopyRowBlocks(height, static_cast<size_t>(rowBytes), [&](long first, long end) {
+        for (long j = first; j < end; ++j)
+            CopyPixels(data + static_cast<size_t>(j) * stride, 0, image->Row(y + j), x, width, image->Bits);
+    });
     return 1;
 }
 

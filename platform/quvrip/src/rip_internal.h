@@ -32,6 +32,33 @@ struct _RMASK {
     std::vector<uint8_t> Bits;  // one byte per pixel, row 0 at the bottom
 };
 
+namespace quvrip {
+
+// The pixels an image owns, all zero when made. Blocks of a megabyte and more come straight from
+// the system and go back to a small cache of recent blocks when their image goes: under Wine
+// the first touch of new memory costs more than the work done on it (about 5 ms for a 1920x1080
+// image), and a capture makes and drops images of the same size every time.
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    ~PixelBuffer() { Release(); }
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+
+    // size zero bytes in place of any held before; false when memory runs out.
+    bool Allocate(size_t size);
+    void Release();
+    unsigned char* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    unsigned char* data_ = nullptr;
+    size_t size_ = 0;
+    bool large_ = false;  // from the system (and the cache), not the heap
+};
+
+}  // namespace quvrip
+
 struct _RIMAGE {
     int Type = R_IMG_NONE;
     long Width = 0;
@@ -40,7 +67,7 @@ struct _RIMAGE {
     int Stride = 0;  // bytes per line, a multiple of 4
     unsigned char* Row0 = nullptr;  // the bottom row
     std::ptrdiff_t RowStep = 0;     // from row y to row y + 1 (negative over a top-down DIB)
-    std::vector<unsigned char> Storage;  // the pixels when the image owns them
+    quvrip::PixelBuffer Storage;  // the pixels when the image owns them
     __RPALETTE* Palette = nullptr;
     bool OwnsPalette = true;
     unsigned int HRes = 0;

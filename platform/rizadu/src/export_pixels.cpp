@@ -44,7 +44,7 @@ int HighestIndex(const ExportPixels& p) {
     const int perByte = 8 / p.Bits;
     const int mask = (1 << p.Bits) - 1;
     for (int y = 0; y < p.Height; ++y) {
-        const BYTE* row = p.Pixels.data() + static_cast<size_t>(y) * p.Stride;
+        const BYTE* row = p.Row(y);
         for (int x = 0; x < p.Width; ++x) {
             const int shift = 8 - p.Bits * (x % perByte + 1);
             highest = std::max(highest, (row[x / perByte] >> shift) & mask);
@@ -66,7 +66,7 @@ inline int SampleAt(const BYTE* row, int x, int bits) {
 double ExportPixels::DpiX() const { return HRes ? HRes / 1000.0 * 0.0254 : 96.0; }
 double ExportPixels::DpiY() const { return VRes ? VRes / 1000.0 * 0.0254 : 96.0; }
 
-bool ReadExportPixels(const FLTCLIPDATA& clip, bool rgb, ExportPixels* out, std::wstring* error) {
+bool ReadExportPixels(const FLTCLIPDATA& clip, bool rgb, ExportPixels* out, std::wstring* error, bool borrow) {
     _RIMAGE* image = clip.Image;
     if (!image) {
         *error = L"There is no image to write.";
@@ -110,6 +110,24 @@ bool ReadExportPixels(const FLTCLIPDATA& clip, bool rgb, ExportPixels* out, std:
     p.HRes = clip.HRes ? clip.HRes : RIPGetHRes(image);
     p.VRes = clip.VRes ? clip.VRes : RIPGetVRes(image);
     p.Stride = RowBytes(p.Width, p.Bits);
+    if (borrow && sourceBits != 32) {
+        // The raster library keeps its rows bottom-up: the top row is the last one.
+        p.Rows = RIPGetImageDataPtr(image, 0, height - 1);
+        const BYTE* below = height > 1 ? RIPGetImageDataPtr(image, 0, height - 2) : nullptr;
+        if (!p.Rows || (height > 1 && !below)) {
+            *error = L"The image's pixels cannot be read.";
+            return false;
+        }
+        p.RowStep = height > 1 ? below - p.Rows : 0;
+        p.Bgr = sourceBits == 24;
+        p.Stride = 0;
+        if (p.Kind == ExportPixels::Indexed) {
+            const size_t used = static_cast<size_t>(HighestIndex(p)) + 1;
+            if (p.Palette.size() < used) p.Palette.resize(used, RGBTRIPLE{});
+        }
+        *out = std::move(p);
+        return true;
+    }
     try {
         p.Pixels.resize(p.Stride * static_cast<size_t>(p.Height));
     } catch (const std::bad_alloc&) {
@@ -155,7 +173,7 @@ void ExpandToIndexed8(ExportPixels* p) {
     if (p->Kind == ExportPixels::Indexed && p->Bits == 8) return;
     std::vector<BYTE> wide(static_cast<size_t>(p->Width) * p->Height);
     for (int y = 0; y < p->Height; ++y) {
-        const BYTE* row = p->Pixels.data() + static_cast<size_t>(y) * p->Stride;
+        const BYTE* row = p->Row(y);
         BYTE* dst = wide.data() + static_cast<size_t>(y) * p->Width;
         for (int x = 0; x < p->Width; ++x) dst[x] = static_cast<BYTE>(SampleAt(row, x, p->Bits));
     }
@@ -170,13 +188,14 @@ void ExpandToIndexed8(ExportPixels* p) {
     p->Bits = 8;
     p->Pixels = std::move(wide);
     p->Stride = static_cast<size_t>(p->Width);
+    p->Rows = nullptr;
 }
 
 void ExpandToBgr24(ExportPixels* p) {
     if (p->Kind == ExportPixels::Color24) return;
     std::vector<BYTE> wide(static_cast<size_t>(p->Width) * 3 * p->Height);
     for (int y = 0; y < p->Height; ++y) {
-        const BYTE* row = p->Pixels.data() + static_cast<size_t>(y) * p->Stride;
+        const BYTE* row = p->Row(y);
         BYTE* dst = wide.data() + static_cast<size_t>(y) * p->Width * 3;
         for (int x = 0; x < p->Width; ++x) {
             const int v = SampleAt(row, x, p->Bits);
@@ -194,4 +213,5 @@ void ExpandToBgr24(ExportPixels* p) {
     p->Palette.clear();
     p->Pixels = std::move(wide);
     p->Stride = static_cast<size_t>(p->Width) * 3;
+    p->Rows = nullptr;
 }

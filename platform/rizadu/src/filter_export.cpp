@@ -44,19 +44,15 @@ std::wstring ExtensionOf(const wchar_t* fileName) {
     return dot ? std::wstring(dot + 1) : std::wstring();
 }
 
-bool WriteAll(const wchar_t* path, const std::vector<BYTE>& bytes, std::wstring* error) {
-    win::KernelHandle file;
-    {
-        const HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            *error = FLTSystemErrorText(GetLastError());
-            return false;
-        }
-        file.reset(h);
-    }
+// Writes the file's bytes through the open handle in one go and closes it.
+bool WriteAll(win::KernelHandle file, const std::vector<BYTE>& bytes, std::wstring* error) {
     DWORD code = 0;
     if (!FLTWriteAll(file.get(), bytes.data(), bytes.size(), &code)) {
         *error = FLTSystemErrorText(code);
+        return false;
+    }
+    if (!::CloseHandle(file.release())) {
+        *error = FLTSystemErrorText(GetLastError());
         return false;
     }
     return true;
@@ -67,39 +63,47 @@ bool WriteAll(const wchar_t* path, const std::vector<BYTE>& bytes, std::wstring*
 bool WriteStill(const FILTERINFO& filter, FLTCLIPDATA* clip, std::wstring* error) {
     const bool png = filter.FilterId == FLT_ID_PNG || filter.FilterId == FLT_ID_VRX;
     ExportPixels pixels;
-    if (!ReadExportPixels(*clip, png, &pixels, error)) return false;
+    // The PNG and JPEG writers read the image's own rows: no copy of the pixels.
+    const bool borrow = png || filter.FilterId == FLT_ID_JPEG;
+    if (!ReadExportPixels(*clip, png, &pixels, error, borrow)) return false;
 
     const std::wstring target = clip->GetFileName();
     std::wstring tempPath;
-    if (!FLTCreateTempBeside(target, &tempPath, error)) return false;
-    const wchar_t* temp = tempPath.c_str();
-    // The temporary file goes on every path but success, exceptions included.
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    if (!FLTOpenTempBeside(target, &tempPath, &opened, error)) return false;
+    win::KernelHandle temp(opened);
+    // The temporary file goes on every path but success, exceptions included (closed first).
     struct TempFile {
         const wchar_t* path;
+        win::KernelHandle* file;
         bool keep = false;
-        ~TempFile() { if (!keep) DeleteFileW(path); }
-    } guard{temp};
+        ~TempFile() {
+            if (keep) return;
+            file->reset();
+            DeleteFileW(path);
+        }
+    } guard{tempPath.c_str(), &temp};
     bool ok;
     std::wstring reason;
     if (png) {
         std::vector<BYTE> bytes;
-        ok = EncodePngFile(pixels, &bytes, &reason) && WriteAll(temp, bytes, &reason);
+        ok = EncodePngFile(pixels, &bytes, &reason) && WriteAll(std::move(temp), bytes, &reason);
     } else if (filter.FilterId == FLT_ID_JPEG) {
         // Our own writer: the system encoder under Wine ignores the quality it is given.
         std::vector<BYTE> bytes;
         PrepareJpegPixels(&pixels);
         ok = EncodeJpegFile(pixels, FLTJpegQuality(clip->Compression), &bytes, &reason) &&
-             WriteAll(temp, bytes, &reason);
+             WriteAll(std::move(temp), bytes, &reason);
     } else if (filter.FilterId == FLT_ID_TIFF || filter.FilterId == FLT_ID_BMP) {
         // Our own writers: the system encoders under Wine ignore TIFF compression and BMP RLE.
         std::vector<BYTE> bytes;
         ok = (filter.FilterId == FLT_ID_TIFF ? EncodeTiffFile(pixels, clip->Compression, &bytes, &reason)
                                              : EncodeBmpFile(pixels, clip->Compression, &bytes, &reason)) &&
-             WriteAll(temp, bytes, &reason);
+             WriteAll(std::move(temp), bytes, &reason);
     } else if (filter.FilterId == FLT_ID_GIF) {
         // Our own writer (a hashed LZW coder): the system encoder takes over a second a screen.
         std::vector<BYTE> bytes;
-        ok = EncodeGifFile(pixels, &bytes, &reason) && WriteAll(temp, bytes, &reason);
+        ok = EncodeGifFile(pixels, &bytes, &reason) && WriteAll(std::move(temp), bytes, &reason);
     } else {
         ok = false;
         reason = L"The filter has no still-image writer.";
@@ -112,7 +116,7 @@ bool WriteStill(const FILTERINFO& filter, FLTCLIPDATA* clip, std::wstring* error
 
 }  // namespace
 
-bool EncodePngFile(ExportPixels& p, std::vector<BYTE>* out, std::wstring* error) {
+bool EncodePngFile(const ExportPixels& p, std::vector<BYTE>* out, std::wstring* error) {
     PngImage image;
     image.Width = p.Width;
     image.Height = p.Height;
@@ -129,8 +133,9 @@ bool EncodePngFile(ExportPixels& p, std::vector<BYTE>* out, std::wstring* error)
     // pHYs counts pixels per metre; the raster unit is a thousandth of that.
     image.PixelsPerMetreX = (p.HRes + 500) / 1000;
     image.PixelsPerMetreY = (p.VRes + 500) / 1000;
-    image.Pixels = p.Pixels.data();
-    image.Stride = p.Stride;
+    image.Pixels = p.Row(0);
+    image.Stride = p.Rows ? p.RowStep : static_cast<std::ptrdiff_t>(p.Stride);
+    image.Bgr = p.Bgr;
     return EncodePng(image, out, error);
 }
 

@@ -5,6 +5,7 @@
 #include <rizadu/rizadu.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ std::wstring FLTSystemErrorText(DWORD code);
 // Creates an empty temporary file in the target's folder, so that moving it into place stays
 // on one volume. False with the reason in error: the folder missing, or the file not creatable.
 bool FLTCreateTempBeside(const std::wstring& target, std::wstring* temp, std::wstring* error);
+// The same, the temporary file left open for writing in *file (the caller closes it).
+bool FLTOpenTempBeside(const std::wstring& target, std::wstring* temp, HANDLE* file, std::wstring* error);
 // Moves the finished temporary file over the target. False with the system's reason.
 bool FLTMoveIntoPlace(const std::wstring& temp, const std::wstring& target, std::wstring* reason);
 // Writes all of size bytes at the file's position, in chunks WriteFile takes. False with the
@@ -51,27 +54,39 @@ struct ExportPixels {
     UINT32 VRes = 0;
     std::vector<BYTE> Pixels;
     size_t Stride = 0;
+    // Rows read in place from the image instead (ReadExportPixels with borrow): row y, counted
+    // from the top, at Rows + y * RowStep. Bgr: 3-byte pixels in the image's B, G, R order.
+    const BYTE* Rows = nullptr;
+    std::ptrdiff_t RowStep = 0;
+    bool Bgr = false;
 
+    const BYTE* Row(int y) const {
+        return Rows ? Rows + static_cast<std::ptrdiff_t>(y) * RowStep : Pixels.data() + static_cast<size_t>(y) * Stride;
+    }
     double DpiX() const;
     double DpiY() const;
 };
 
 // Reads the record's image. rgb: 24- and 32-bit images come out as R, G, B (else B, G, R).
-// False with the reason in error for a missing image, an image type this library cannot
-// write or a paletted image without a palette.
-bool ReadExportPixels(const FLTCLIPDATA& clip, bool rgb, ExportPixels* out, std::wstring* error);
+// borrow: rows already in the layout asked for (24-bit ones in B, G, R order too, then Bgr is
+// set) are left in the image and only pointed at; the image must outlive the pixels. False with
+// the reason in error for a missing image, an image type this library cannot write or a
+// paletted image without a palette.
+bool ReadExportPixels(const FLTCLIPDATA& clip, bool rgb, ExportPixels* out, std::wstring* error, bool borrow = false);
 // Widens black-and-white, grey or paletted pixels to 8-bit indexes with a palette (grey gets
 // the 256 greys, black and white the two colours); a 24-bit image is left alone.
 void ExpandToIndexed8(ExportPixels* pixels);
 // Widens any image to 24 bits in B, G, R order (grey and black-and-white become grey levels).
 void ExpandToBgr24(ExportPixels* pixels);
 
-// Encoders: the file's bytes into out. False with the reason in error.
-bool EncodePngFile(ExportPixels& pixels, std::vector<BYTE>* out, std::wstring* error);
+// Encoders: the file's bytes into out. False with the reason in error. PNG takes borrowed rows.
+bool EncodePngFile(const ExportPixels& pixels, std::vector<BYTE>* out, std::wstring* error);
 // JPEG: grey or 24-bit (B, G, R) pixels; PrepareJpegPixels turns the other kinds into one of
 // them. quality 1..100.
 void PrepareJpegPixels(ExportPixels* pixels);
-bool EncodeJpegFile(const ExportPixels& pixels, int quality, std::vector<BYTE>* out, std::wstring* error);
+// Threads: 0 lets every core take part, 1 codes on the calling thread alone; the file is the
+// same either way. Takes borrowed rows.
+bool EncodeJpegFile(const ExportPixels& pixels, int quality, std::vector<BYTE>* out, std::wstring* error, int threads = 0);
 // TIFF: baseline, little-endian, in strips; compression position 0 none, 1 LZW, 2 PackBits.
 // Takes the pixels as read for the non-PNG filters (24-bit in B, G, R order) and may rearrange
 // them in place.

@@ -3,13 +3,14 @@
 
 #include "filter_export.h"
 
+#include <win/work_crew.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -34,6 +35,8 @@ constexpr int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18,
 
 // MCUs in one band at most: the restart interval (DRI) that separates bands is a 16-bit count.
 constexpr int kMaxRestartInterval = 65535;
+// Blocks of one band (all components), about a millisecond and a half of work.
+constexpr int kBandBlocks = 1500;
 
 void ScaleTable(const int* base, int quality, BYTE* out) {
     quality = std::clamp(quality, 1, 100);
@@ -258,11 +261,52 @@ struct Block {
     uint64_t AcMask;  // bit k: Q[k] != 0, for k = 1..63
 };
 
+// The memory that holds every block's coefficients between the two passes (13 MB for a
+// 1920x1080 screen), kept for the next image: under Wine new memory costs more to touch than
+// transforming into it, and many threads asking the heap for pieces of it wait on each other.
+// Holds one region, the most recent.
+class BlockMemory {
+public:
+    static BlockMemory& Shared() {
+        static BlockMemory* memory = new BlockMemory;  // outlives every export
+        return *memory;
+    }
+    // At least count blocks (not cleared); null when memory runs out.
+    Block* Take(size_t count, size_t* capacity) {
+        Region region;
+        AcquireSRWLockExclusive(&lock_);
+        std::swap(region, kept_);
+        ReleaseSRWLockExclusive(&lock_);
+        if (region.Count < count) {
+            if (region.Data) ::VirtualFree(region.Data, 0, MEM_RELEASE);
+            region.Data = static_cast<Block*>(::VirtualAlloc(nullptr, count * sizeof(Block), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+            region.Count = region.Data ? count : 0;
+        }
+        *capacity = region.Count;
+        return region.Data;
+    }
+    void Give(Block* data, size_t capacity) {
+        Region region{data, capacity};
+        AcquireSRWLockExclusive(&lock_);
+        if (kept_.Count < capacity) std::swap(region, kept_);
+        ReleaseSRWLockExclusive(&lock_);
+        if (region.Data) ::VirtualFree(region.Data, 0, MEM_RELEASE);
+    }
+
+private:
+    struct Region {
+        Block* Data = nullptr;
+        size_t Count = 0;
+    };
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    Region kept_;
+};
+
 // A band of block rows: transformed in pass 1, coded in pass 2. Each band opens a restart
 // interval, so its DC predictions start at 0.
 struct Band {
     int FirstRow = 0, Rows = 0;
-    std::vector<Block> Blocks;  // MCU order, components interleaved
+    Block* Blocks = nullptr;  // MCU order, components interleaved (in the job's block memory)
     long DcCounts[2][256] = {};
     long AcCounts[2][256] = {};
     std::vector<BYTE> Coded;
@@ -283,14 +327,14 @@ void LoadBlock(const ExportPixels& p, int components, int col, int row, float (*
     for (int x = 0; x < 8; ++x) xs[x] = std::min(col * 8 + x, p.Width - 1);
     if (components == 1) {
         for (int y = 0; y < 8; ++y) {
-            const BYTE* line = p.Pixels.data() + static_cast<size_t>(std::min(row * 8 + y, p.Height - 1)) * p.Stride;
+            const BYTE* line = p.Row(std::min(row * 8 + y, p.Height - 1));
             for (int x = 0; x < 8; ++x) samples[0][8 * y + x] = static_cast<float>(line[xs[x]]) - 128.0f;
         }
         return;
     }
     float r[64], g[64], b[64];
     for (int y = 0; y < 8; ++y) {
-        const BYTE* line = p.Pixels.data() + static_cast<size_t>(std::min(row * 8 + y, p.Height - 1)) * p.Stride;
+        const BYTE* line = p.Row(std::min(row * 8 + y, p.Height - 1));
         for (int x = 0; x < 8; ++x) {
             const BYTE* px = line + 3 * xs[x];
             b[8 * y + x] = px[0];
@@ -308,15 +352,15 @@ void LoadBlock(const ExportPixels& p, int components, int col, int row, float (*
 
 void TransformBand(const Job& job, Band* band) {
     const int components = job.Components;
-    band->Blocks.resize(static_cast<size_t>(band->Rows) * job.BlocksAcross * components);
-    Block* out = band->Blocks.data();
+    size_t index = 0;
     int previousDc[3] = {};
     float samples[3][64];
     int rounded[64];
     for (int row = band->FirstRow; row < band->FirstRow + band->Rows; ++row) {
         for (int col = 0; col < job.BlocksAcross; ++col) {
             LoadBlock(*job.Pixels, components, col, row, samples);
-            for (int c = 0; c < components; ++c, ++out) {
+            for (int c = 0; c < components; ++c) {
+                Block* out = &band->Blocks[index++];
                 const int t = c == 0 ? 0 : 1;
                 ForwardDct(samples[c]);
                 // Round to nearest (halves up) by a biased truncation.
@@ -360,11 +404,12 @@ inline void PutCoded(BitWriter& bits, const HuffmanTable& h, int symbol, int val
 void CodeBand(const Job& job, Band* band) {
     BitWriter bits(&band->Coded);
     int previousDc[3] = {};
-    const Block* block = band->Blocks.data();
+    size_t index = 0;
     const size_t mcus = static_cast<size_t>(band->Rows) * job.BlocksAcross;
     for (size_t m = 0; m < mcus; ++m) {
         bits.Reserve();
-        for (int c = 0; c < job.Components; ++c, ++block) {
+        for (int c = 0; c < job.Components; ++c) {
+            const Block* block = &band->Blocks[index++];
             const int t = c == 0 ? 0 : 1;
             const HuffmanTable& dc = job.Dc[t];
             const HuffmanTable& ac = job.Ac[t];
@@ -386,32 +431,19 @@ void CodeBand(const Job& job, Band* band) {
         }
     }
     bits.Finish();
-    std::vector<Block>().swap(band->Blocks);  // no longer needed
 }
 
-// Runs work(band) for every band on up to `threads` threads; false when memory ran out.
+// Runs work(band) for every band on the process's work crew (threads 0: every core); false
+// when memory ran out.
 template <class Work>
-bool ForEachBand(std::vector<Band>& bands, int threads, Work work) {
-    std::atomic<size_t> next{0};
-    auto run = [&]() {
-        for (size_t i; (i = next.fetch_add(1)) < bands.size();) {
-            try {
-                work(&bands[i]);
-            } catch (const std::bad_alloc&) {
-                bands[i].Ok = false;
-            }
-        }
-    };
-    std::vector<std::thread> workers;
-    for (int t = 1; t < threads; ++t) {
+bool ForEachBand(std::vector<Band>& bands, unsigned threads, Work work) {
+    win::ParallelFor(bands.size(), threads, [&](size_t i) {
         try {
-            workers.emplace_back(run);
-        } catch (const std::system_error&) {
-            break;  // the threads there are share the bands
+            work(&bands[i]);
+        } catch (const std::bad_alloc&) {
+            bands[i].Ok = false;
         }
-    }
-    run();
-    for (std::thread& w : workers) w.join();
+    });
     for (const Band& b : bands)
         if (!b.Ok) return false;
     return true;
@@ -435,13 +467,13 @@ void PrepareJpegPixels(ExportPixels* p) {
     }
 }
 
-bool EncodeJpegFile(const ExportPixels& p, int quality, std::vector<BYTE>* out, std::wstring* error) {
+bool EncodeJpegFile(const ExportPixels& p, int quality, std::vector<BYTE>* out, std::wstring* error, int threads) {
     const bool grey = p.Kind == ExportPixels::Grey8;
     if (!grey && p.Kind != ExportPixels::Color24) {
         *error = L"The JPEG writer takes grey or 24-bit pixels.";
         return false;
     }
-    if (p.Width <= 0 || p.Height <= 0 || p.Pixels.empty()) {
+    if (p.Width <= 0 || p.Height <= 0 || (!p.Rows && p.Pixels.empty())) {
         *error = L"The image has no pixels.";
         return false;
     }
@@ -463,21 +495,35 @@ bool EncodeJpegFile(const ExportPixels& p, int quality, std::vector<BYTE>* out, 
         for (int t = 0; t < 2; ++t) Reciprocals(tables[t], job->Recip[t]);
         const int rows = (p.Height + 7) / 8;
 
-        // Bands: a few per thread so uneven content still spreads, each at most one restart
-        // interval long.
-        const unsigned hw = std::thread::hardware_concurrency();
-        const int threads = static_cast<int>(std::clamp(hw ? hw : 1u, 1u, 8u));
+        // Bands sized by the work, not by the threads (the file is the same on any machine):
+        // enough blocks that a restart marker costs nothing much, few enough that every core
+        // gets several bands of a screen. Each is at most one restart interval long.
         const int maxRows = std::max(1, kMaxRestartInterval / job->BlocksAcross);
-        const int wanted = std::max(1, (rows + threads * 4 - 1) / (threads * 4));
+        const int wanted = std::max(1, (kBandBlocks + job->BlocksAcross * components - 1) / (job->BlocksAcross * components));
         // Small images are not worth the threads and the restart markers.
         const int bandRows = static_cast<size_t>(p.Width) * p.Height < 256 * 256 ? std::min(rows, maxRows)
                                                                                : std::min(wanted, maxRows);
         std::vector<Band> bands((rows + bandRows - 1) / bandRows);
+        size_t capacity = 0;
+        const size_t blocksPerRow = static_cast<size_t>(job->BlocksAcross) * components;
+        struct Lease {
+            Block* Data;
+            size_t Capacity;
+            ~Lease() {
+                if (Data) BlockMemory::Shared().Give(Data, Capacity);
+            }
+        } lease{BlockMemory::Shared().Take(blocksPerRow * rows, &capacity), 0};
+        lease.Capacity = capacity;
+        if (!lease.Data) {
+            *error = L"Not enough memory to write the image.";
+            return false;
+        }
         for (size_t i = 0; i < bands.size(); ++i) {
             bands[i].FirstRow = static_cast<int>(i) * bandRows;
             bands[i].Rows = std::min(bandRows, rows - bands[i].FirstRow);
+            bands[i].Blocks = lease.Data + blocksPerRow * bands[i].FirstRow;
         }
-        const int workers = static_cast<int>(std::min<size_t>(threads, bands.size()));
+        const unsigned workers = threads > 0 ? static_cast<unsigned>(threads) : 0u;
 
         // Pass 1: quantised coefficients of every block and the symbol statistics.
         if (!ForEachBand(bands, workers, [&](Band* b) { TransformBand(*job, b); })) {

@@ -4,6 +4,8 @@
 #include "animation_export.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cwchar>
 
 namespace {
 constexpr size_t kBufferSize = size_t{1} << 20;
@@ -45,6 +47,40 @@ bool FLTCreateTempBeside(const std::wstring& target, std::wstring* temp, std::ws
     }
     *temp = name;
     return true;
+}
+
+bool FLTOpenTempBeside(const std::wstring& target, std::wstring* temp, HANDLE* file, std::wstring* error) {
+    *file = INVALID_HANDLE_VALUE;
+    const std::wstring folder = FolderOf(target);
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *error = L"The folder \"" + folder + L"\" does not exist.";
+        return false;
+    }
+    // A name no file has yet, made and opened in one step (GetTempFileName would create the
+    // file, close it, and leave it to be opened again).
+    static std::atomic<unsigned> counter{0};
+    const std::wstring base = folder.back() == L'\\' || folder.back() == L'/' ? folder : folder + L'\\';
+    DWORD code = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 64 && code == ERROR_FILE_EXISTS; ++attempt) {
+        const unsigned unique = (GetCurrentProcessId() << 16) ^ (GetTickCount() << 4) ^ counter.fetch_add(1) * 0x9E3779B1u;
+        wchar_t name[16];
+        const wchar_t digits[] = L"0123456789ABCDEF";
+        name[0] = L's';
+        name[1] = L'n';
+        name[2] = L'v';
+        for (int i = 0; i < 8; ++i) name[3 + i] = digits[(unique >> (28 - 4 * i)) & 15];
+        std::wcscpy(name + 11, L".tmp");
+        *temp = base + name;
+        const HANDLE h = CreateFileW(temp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            *file = h;
+            return true;
+        }
+        code = GetLastError();
+    }
+    *error = L"The file \"" + target + L"\" cannot be written: " + FLTSystemErrorText(code);
+    return false;
 }
 
 bool FLTMoveIntoPlace(const std::wstring& temp, const std::wstring& target, std::wstring* reason) {
