@@ -11,6 +11,7 @@
 #include "startup/startup_trace.h"
 
 #include <dezivo/dezivo.h>
+#include <pcu/machine_identity.h>
 #include <pcu/messaging_system.h>
 #include <quvrip/quvrip.h>
 #include <quvutl/quvutl.h>
@@ -212,6 +213,7 @@ BOOL CCaptureApp::InitInstance() {
     CWnd desktop(::GetDesktopWindow());
     if (Profile.FileExisted && SystemIO::File::Exists(m_pszProfileName)) {
         if (!Profile.LoadSettings(0)) SetDefaultSettings();
+        StartupMark("settings file read");
         if (!sheet->LoadPagesFromSettings()) return FALSE;
         if (!ProfileFileMode) {
             AdjustSavedPlacement(WindowPlacement, sheet->m_hWnd);
@@ -267,6 +269,9 @@ BOOL CCaptureApp::InitInstance() {
 
 int CCaptureApp::StartApplication() {
     TbqFrmWk::SetProfileRun(ProfileFileMode);
+    // The identity thread's WMI queries load many system libraries: beside a profile run's
+    // capture they would share the loader and the Wine server with it.
+    if (ProfileFileMode) PCUHoldMachineIdentityWork(true);
     IMessagingSystem* messaging = CreateMessagingSystem();
     StartupMark("front object made");
     IPasmSystem* framework = IPasmSystem::GetPasmSystem();

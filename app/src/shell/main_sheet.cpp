@@ -16,6 +16,7 @@
 #include "shell/capture_app.h"
 #include "startup/startup_trace.h"
 
+#include <pcu/machine_identity.h>
 #include <snarvhk.h>
 #include <tbqcomponent/tbqcomponent.h>
 #include <tbqfrmwk/tbqfrmwk.h>
@@ -241,6 +242,17 @@ int CapturePropertySheet::CompleteWindow() {
     return 1;
 }
 
+namespace {
+
+// What a profile run held back until its capture: the identity thread's work and the
+// framework's start-up occasion.
+void LetTheLibraryStart() {
+    PCUHoldMachineIdentityWork(false);
+    TbqFrmWk::StartupDone();
+}
+
+}  // namespace
+
 void CapturePropertySheet::RequestWindowCompletion() {
     if (standIn_) PostMessage(WM_COMPLETEWINDOW);
 }
@@ -252,7 +264,7 @@ LRESULT CapturePropertySheet::OnCompleteWindow(WPARAM, LPARAM) {
     if (::PeekMessageW(&close, m_hWnd, WM_CLOSE, WM_CLOSE, PM_NOREMOVE)) return 0;
     if (State == Selecting) {
         // The selection holds the stand-in until the program ends; the library may start.
-        TbqFrmWk::StartupDone();
+        LetTheLibraryStart();
         return 0;
     }
     if (State != Idle && State != Armed) return 0;  // asked again when the capture is over
@@ -260,7 +272,7 @@ LRESULT CapturePropertySheet::OnCompleteWindow(WPARAM, LPARAM) {
         ::PostQuitMessage(1);
         return 0;
     }
-    TbqFrmWk::StartupDone();
+    LetTheLibraryStart();
     return 0;
 }
 
