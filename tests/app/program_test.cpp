@@ -21,6 +21,8 @@ using namespace programtest;
 
 namespace {
 
+const wchar_t kPcuKey[] = L"Software\\Tobek\\PCU";
+
 // The page of the sheet at a tab index, shown.
 HWND ShowSheetPage(HWND sheet, int index) {
     ::SendMessageW(sheet, PSM_SETCURSEL, static_cast<WPARAM>(index), 0);
@@ -328,6 +330,7 @@ TEST(ProfileRun, CapturesFirstThenMakesItsHiddenWindowWhichShiftEscapeShows) {
     const FileSnapshot profileBefore = Snapshot(profile);
     ShownWindows shown;
     ASSERT_TRUE(shown.Watching());
+    ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kPcuKey, L"HFIv2");
 
     Program program(scratch, L"\"" + profile + L"\"", L"", {library.Environment()});
     ASSERT_TRUE(program.Started());
@@ -346,6 +349,12 @@ TEST(ProfileRun, CapturesFirstThenMakesItsHiddenWindowWhichShiftEscapeShows) {
     const std::string events = ReadBytes(scratch.TempFolder() + L"\\tbqfrmwk-events.log");
     EXPECT_NE(events.find("TobekCapture_Launch"), std::string::npos);
     EXPECT_FALSE(shown.WasShown(sheet)) << "the main window was shown";
+    // The machine-identity thread's work, held back for the capture, runs once it is over.
+    EXPECT_TRUE(WaitUntil([&] {
+        wchar_t value[64] = {};
+        DWORD size = sizeof(value);
+        return ::RegGetValueW(HKEY_CURRENT_USER, kPcuKey, L"HFIv2", RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS;
+    })) << "no machine identifier stored";
 
     // The instance stays armed: Shift+Esc shows the window, its Source page on the profile's
     // choice.
