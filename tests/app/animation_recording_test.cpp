@@ -19,12 +19,15 @@
 #include <rizadu/rizadu.h>
 #include <snarvintl/resource.h>
 #include <win/handles.h>
+#include <win/kernel.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -400,38 +403,11 @@ TEST(FrameDelta, EncodesOnlyChangedWordsAndDecodesThemBack) {
         {"alternating", {0, 2, 0, 4, 0, 6, 0, 8}, 4 * (1 + 2 + 1 + 2 + 1 + 2 + 1 + 2 + 1)},
         {"middle run", {1, 2, 0, 0, 0, 6, 7, 8}, 4 * (1 + 1 + 3 + 1)},
     };
-    const DWORD headerSize = sizeof(BITMAPINFOHEADER);
-    auto makeDib = [&](const std::vector<uint32_t>& words) {
-        std::vector<uint8_t> dib(headerSize + words.size() * 4);
-        auto* header = reinterpret_cast<BITMAPINFOHEADER*>(dib.data());
-        header->biSize = headerSize;
-        header->biBitCount = 32;
-        header->biSizeImage = static_cast<DWORD>(words.size() * 4);
-        std::memcpy(dib.data() + headerSize, words.data(), words.size() * 4);
-        return dib;
-    };
-    const std::vector<uint8_t> before = makeDib(previous);
-    const std::wstring path = std::wstring(apptest::ScratchFolder().GetString()) + L"\\delta.bin";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        const std::vector<uint8_t> after = makeDib(c.current);
-        std::vector<int32_t> scratch;
-        uint32_t length = 12345;
-        ASSERT_EQ(EncodeFrameDelta(reinterpret_cast<const BITMAPINFOHEADER*>(after.data()),
-                                   reinterpret_cast<const BITMAPINFOHEADER*>(before.data()), &length, headerSize,
-                                   &file, &scratch),
-                  1);
+        std::vector<int32_t> code;
+        const size_t length = EncodeFrameDelta(c.current.data(), previous.data(), previous.size() * 4, &code);
         EXPECT_EQ(length, c.bytes);
-        LARGE_INTEGER size = {};
-        ::GetFileSizeEx(file, &size);
-        EXPECT_EQ(static_cast<uint64_t>(size.QuadPart), length) << "only the code is written";
-        std::vector<int32_t> code(length / 4);
-        ::SetFilePointer(file, 0, nullptr, FILE_BEGIN);
-        DWORD read = 0;
-        if (length) ::ReadFile(file, code.data(), length, &read, nullptr);
-        ::CloseHandle(file);
         std::vector<uint32_t> pixels = previous;
         ApplyFrameDelta(pixels.data(), pixels.size() * 4, code.data(), length);
         EXPECT_EQ(pixels, c.current);
@@ -441,6 +417,117 @@ TEST(FrameDelta, EncodesOnlyChangedWordsAndDecodesThemBack) {
     const int32_t hostile[] = {-3, 5, 7, 7, 7, 7, 7};
     ApplyFrameDelta(guard.data(), 3 * 4, hostile, sizeof(hostile));
     EXPECT_EQ(guard, (std::vector<uint32_t>{1, 2, 3, 4}));
+}
+
+// The temporary frame file gives back every frame bit for bit, in slices deflated on several
+// threads or stored: the first frame (a page of text-like rows), a frame that changes whole
+// (noise no deflating shrinks, then a smooth picture that deflates), frames that change in a
+// small part or in every other word of some rows, and one that does not change at all. Frames
+// are 1.3 MB, two slices when whole.
+TEST(FrameFile, FramesReadBackBitForBitAndUnchangedPixelsCostAlmostNothing) {
+    const int width = 700, height = 620;  // 24-bit rows of 2100 bytes
+    const size_t bytes = static_cast<size_t>(width) * 3 * height;
+    ASSERT_GT(bytes, FrameFile::SliceBytes);
+    std::mt19937 random(106);
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> page(bytes, 255);
+    for (size_t row = 0; row < static_cast<size_t>(height); ++row)
+        if (row % 16 < 11)
+            for (size_t x = 30; x < 2000; ++x)
+                if (random() % 5 == 0) page[row * width * 3 + x] = static_cast<uint8_t>(random() % 3 * 100);
+    frames.push_back(page);
+    std::vector<uint8_t> noise(bytes);
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+    frames.push_back(noise);
+    std::vector<uint8_t> smooth(bytes);
+    for (size_t i = 0; i < bytes; ++i) smooth[i] = static_cast<uint8_t>(i / 3 % width / 3 + i % 3 * 40);
+    frames.push_back(smooth);
+    std::vector<uint8_t> typed = smooth;  // a few characters' worth of a change, somewhere inside
+    for (size_t row = 301; row < 313; ++row)
+        for (size_t x = 997; x < 1045; ++x) typed[row * width * 3 + x] ^= 0x5A;
+    frames.push_back(typed);
+    frames.push_back(typed);  // unchanged
+    std::vector<uint8_t> last = typed;
+    last[bytes - 1] ^= 1;  // the very last byte
+    last[0] ^= 0x80;       // and the first
+    frames.push_back(last);
+    std::vector<uint8_t> stripes = last;  // every other word of some rows: runs of one word
+    for (size_t at = 100 * width * 3; at < 110 * width * 3; at += 8) stripes[at] ^= 0xFF;
+    frames.push_back(stripes);
+
+    for (const unsigned threads : {0u, 4u}) {
+        for (const bool compress : {true, false}) {
+            SCOPED_TRACE(std::to_string(threads) + (compress ? " threads, deflating" : " threads, stored"));
+            const std::wstring path = std::wstring(apptest::ScratchFolder().GetString()) + L"\\frames.bin";
+            win::KernelHandle file = win::FileHandle(
+                ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+            ASSERT_TRUE(file);
+            win::WorkerPool pool(threads);
+            FrameFile store(file.get(), &pool);
+            std::vector<StoredFrame> slots(frames.size());
+            for (size_t k = 0; k < frames.size(); ++k)
+                ASSERT_TRUE(store.Append(frames[k].data(), k ? frames[k - 1].data() : nullptr, bytes, compress, &slots[k]))
+                    << "frame " << k;
+            LARGE_INTEGER size = {};
+            ASSERT_TRUE(::GetFileSizeEx(file.get(), &size));
+            uint64_t sum = 0;
+            for (const StoredFrame& s : slots) sum += s.Bytes;
+            EXPECT_EQ(static_cast<uint64_t>(size.QuadPart), sum) << "the slots name every byte of the file";
+            EXPECT_EQ(store.Size(), sum);
+            EXPECT_EQ(slots[4].Bytes, 0u) << "an unchanged frame takes no room";
+            EXPECT_EQ(slots[4].CodeBytes, 0u);
+            // Noise cannot shrink: stored as it is, in two slices behind their length words.
+            EXPECT_EQ(slots[1].Bytes, slots[1].CodeBytes + 4 * 2);
+            if (compress) {
+                EXPECT_LT(slots[0].Bytes, bytes / 2) << "the page deflates";
+                EXPECT_LT(slots[2].Bytes, bytes / 10) << "the smooth picture deflates";
+                EXPECT_LT(slots[3].Bytes, bytes / 1000) << "a small change costs almost nothing";
+                EXPECT_LT(slots[5].Bytes, 100u);
+            } else {
+                EXPECT_EQ(slots[0].Bytes, bytes + 4 * 2);
+            }
+
+            // Onto the frame before, as the recording replays; then each frame into a buffer of
+            // its own that holds something else, made from the one before, as the export does.
+            ASSERT_TRUE(store.Rewind());
+            std::vector<uint8_t> pixels(bytes, 0xEE);
+            for (size_t k = 0; k < frames.size(); ++k) {
+                ASSERT_TRUE(store.ReadNext(slots[k], pixels.data(), bytes)) << "frame " << k;
+                ASSERT_TRUE(pixels == frames[k]) << "frame " << k << " did not come back bit for bit";
+            }
+            ASSERT_TRUE(store.Rewind());
+            std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(bytes), std::vector<uint8_t>(bytes)};
+            for (size_t k = 0; k < frames.size(); ++k) {
+                std::vector<uint8_t>& into = buffers[k % 2];
+                std::fill(into.begin(), into.end(), static_cast<uint8_t>(0x11 * (k + 1)));
+                ASSERT_TRUE(store.ReadNext(slots[k], k ? buffers[(k + 1) % 2].data() : nullptr, into.data(), bytes))
+                    << "frame " << k;
+                ASSERT_TRUE(into == frames[k]) << "frame " << k << " did not come back bit for bit from the one before";
+            }
+            // A temporary file spoilt on the disk gives no frame rather than a wrong one: a byte of
+            // the first frame's first slice (deflated, so its check fails), or the file cut short.
+            for (const bool cut : {false, true}) {
+                if (!cut && !compress) continue;  // stored slices carry no check of their own
+                LARGE_INTEGER at = {};
+                at.QuadPart = cut ? static_cast<LONGLONG>(sum - 3) : 4 + 100;
+                ASSERT_TRUE(::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN));
+                if (cut) {
+                    ASSERT_TRUE(::SetEndOfFile(file.get()));
+                } else {
+                    uint8_t byte = 0;
+                    DWORD done = 0;
+                    ASSERT_TRUE(::ReadFile(file.get(), &byte, 1, &done, nullptr));
+                    byte ^= 0x24;
+                    ASSERT_TRUE(::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN));
+                    ASSERT_TRUE(::WriteFile(file.get(), &byte, 1, &done, nullptr));
+                }
+                ASSERT_TRUE(store.Rewind());
+                bool whole = true;
+                for (size_t k = 0; k < frames.size() && whole; ++k) whole = store.ReadNext(slots[k], pixels.data(), bytes);
+                EXPECT_FALSE(whole) << (cut ? "the file cut short" : "a spoilt byte") << " was read back";
+            }
+        }
+    }
 }
 
 class ColorTypeRecording : public AnimationRecording, public ::testing::WithParamInterface<int> {};
@@ -499,15 +586,22 @@ TEST_F(AnimationRecording, ThreeAndThirtyFramesASecondKeepTheirCountAndRate) {
         size_t last = 0;
         for (size_t k = 0; k < movie.Frames.size(); ++k) {
             const uint32_t c = movie.At(k, 0, 0);
+            // Where a frame is wrong, its centre tells a frame grabbed wrong whole from one whose
+            // corner alone is.
+            const auto where = [&] {
+                std::ostringstream text;
+                text << "frame " << k << ", centre " << std::hex << movie.At(k, 48, 32);
+                return text.str();
+            };
             const auto* it = std::find(std::begin(kColours), std::end(kColours), c);
-            ASSERT_NE(it, std::end(kColours)) << "frame " << k << " " << std::hex << c;
-            EXPECT_EQ(movie.At(k, 95, 63), c);
+            ASSERT_NE(it, std::end(kColours)) << where() << " " << std::hex << c;
+            EXPECT_EQ(movie.At(k, 95, 63), c) << where();
             if (rate == 3 && missing == 0) {
-                EXPECT_EQ(c, kColours[k]) << "frame " << k;
+                EXPECT_EQ(c, kColours[k]) << where();
             }
             const size_t index = static_cast<size_t>(it - std::begin(kColours));
             if (k) {
-                EXPECT_LE((index + kColourCount - last) % kColourCount, 1 + missing) << "frame " << k;
+                EXPECT_LE((index + kColourCount - last) % kColourCount, 1 + missing) << where();
             }
             last = index;
         }
@@ -545,7 +639,9 @@ TEST_F(AnimationRecording, StillWindowStoresOneFrameAndExportsEveryFrame) {
     ASSERT_TRUE(Record(r, window));
     EXPECT_EQ(Stats().FramesWritten, 3u);
     EXPECT_EQ(Stats().EqualFrames, 2u);
-    EXPECT_EQ(Stats().TempFileBytes, Stats().FrameBytes) << "equal frames take no space";
+    EXPECT_EQ(Stats().TempFileBytes, Stats().FirstFrameBytes) << "equal frames take no space";
+    EXPECT_GT(Stats().FirstFrameBytes, 0u);
+    EXPECT_LT(Stats().FirstFrameBytes, Stats().FrameBytes / 10) << "the one-colour first frame is stored deflated";
     Movie movie;
     ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie));
     ASSERT_EQ(movie.Frames.size(), 3u);
@@ -701,6 +797,188 @@ TEST_F(AnimationRecording, CancelInTheProgressWindowStopsTheExportQuietly) {
     EXPECT_EQ(Stats().FramesExported, 1u) << "the cancel is read after the first frame";
     EXPECT_EQ(Sheet().Recorder().Outcome, AnimationStopped);
     EXPECT_EQ(answers.Count(), 0) << "a cancel needs no box";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(MoviePath(r))));
+    EXPECT_EQ(Sheet().State, Armed);
+}
+
+// Follows the progress bar from the writer thread, which owns the window: every message the bar
+// takes that moves it (position, step, delta, range), with the bar's position after it and the
+// frames the export had handed to the filter by then.
+class ProgressWatch {
+public:
+    struct Move {
+        UINT message;
+        int before;  // what the bar answered (its position before a step)
+        int after;   // its position afterwards
+        uint32_t exported;
+    };
+    ~ProgressWatch() {
+        if (hook_) ::UnhookWindowsHookEx(hook_);
+    }
+    bool HookWriter() {
+        if (hook_) return true;
+        HANDLE writer = Sheet().Recorder().Thread;
+        if (!writer) return false;
+        Moves().clear();
+        Range() = -1;
+        hook_ = ::SetWindowsHookExW(WH_CALLWNDPROCRET, &ProgressWatch::Proc, nullptr, ::GetThreadId(writer));
+        return hook_ != nullptr;
+    }
+    static std::vector<Move>& Moves() {
+        static std::vector<Move> moves;
+        return moves;
+    }
+    static int& Range() {
+        static int range = -1;
+        return range;
+    }
+
+private:
+    static LRESULT CALLBACK Proc(int code, WPARAM wParam, LPARAM lParam) {
+        const auto* m = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+        if (code == HC_ACTION && m->message >= PBM_SETRANGE && m->message <= PBM_SETRANGE32 &&
+            m->message != PBM_SETSTEP) {
+            wchar_t name[32] = {};
+            ::GetClassNameW(m->hwnd, name, 32);
+            if (std::wstring(name) == PROGRESS_CLASSW) {
+                if (m->message == PBM_SETRANGE32) Range() = static_cast<int>(m->lParam);
+                if (m->message == PBM_SETPOS || m->message == PBM_STEPIT || m->message == PBM_DELTAPOS) {
+                    const int after = static_cast<int>(::SendMessageW(m->hwnd, PBM_GETPOS, 0, 0));
+                    Moves().push_back({m->message, static_cast<int>(m->lResult), after, Sheet().Recorder().Stats.FramesExported});
+                }
+            }
+        }
+        return ::CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    HHOOK hook_ = nullptr;
+};
+
+// While the frames' images are made and the frames coded on several threads, the progress bar
+// still moves one step for each frame handed to the filter, in frame order, from 0 to the frame
+// count; the movie holds the frames in the order they were shown.
+TEST_F(AnimationRecording, ProgressMovesFrameByFrameInOrderWhileFramesAreCodedOnSeveralThreads) {
+    for (const int filterId : {FLT_ID_GIF_ANIMATED, FLT_ID_AVI_MSVIDEO1}) {
+        SCOPED_TRACE(filterId);
+        Recording r;
+        r.FrameRate = 30;
+        r.FilterId = filterId;
+        r.Name = L"progress";
+        FrameWindow window(Place(160, 120));
+        struct Threads {
+            Threads() { Sheet().Recorder().Threads = 4; }
+            ~Threads() { Sheet().Recorder().Threads = 0; }
+        } threads;
+        ProgressWatch watch;
+        bool hooked = false;
+        ASSERT_TRUE(Record(r, window, [&](int) { hooked = hooked || watch.HookWriter(); }));
+        ASSERT_TRUE(hooked);
+        EXPECT_EQ(Stats().Threads, 4u);
+        EXPECT_EQ(ProgressWatch::Range(), 30);
+        // Set to 0 as it opens (by the dialog and by the export), then one step a frame.
+        std::vector<ProgressWatch::Move> moves = ProgressWatch::Moves();
+        size_t opening = 0;
+        while (opening < moves.size() && moves[opening].message == PBM_SETPOS && moves[opening].after == 0) ++opening;
+        EXPECT_GE(opening, 1u);
+        moves.erase(moves.begin(), moves.begin() + static_cast<ptrdiff_t>(opening));
+        ASSERT_EQ(moves.size(), 30u);
+        for (size_t i = 0; i < moves.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(moves[i].message, static_cast<UINT>(PBM_STEPIT));
+            EXPECT_EQ(moves[i].before, static_cast<int>(i));
+            EXPECT_EQ(moves[i].after, static_cast<int>(i + 1));
+            EXPECT_EQ(moves[i].exported, i + 1) << "the bar moved with frame " << moves[i].exported;
+        }
+        ASSERT_EQ(Stats().FramesExported, 30u);
+        const size_t missing = Stats().MissingFrames;
+        std::vector<uint32_t> shown;
+        if (filterId == FLT_ID_GIF_ANIMATED) {
+            testsupport::GifFile gif;
+            std::string error;
+            ASSERT_TRUE(testsupport::ReadGifFile(MoviePath(r), &gif, &error)) << error;
+            ASSERT_EQ(gif.Frames.size(), 30u);
+            for (size_t k = 0; k < 30; ++k) shown.push_back(gif.At(k, 80, 60));
+        } else {
+            testsupport::AviLayout layout;
+            std::string problem;
+            ASSERT_TRUE(testsupport::CheckAviFile(MoviePath(r), &layout, &problem)) << problem;
+            EXPECT_EQ(layout.Frames.size(), 30u);
+        }
+        // Each frame shows the colour after the one before (or the same one, a tick a busy
+        // machine passed by repeating the frame).
+        for (size_t k = 1; k < shown.size(); ++k) {
+            const auto at = [](uint32_t c) { return std::find(std::begin(kColours), std::end(kColours), c) - std::begin(kColours); };
+            ASSERT_LT(at(shown[k]), static_cast<ptrdiff_t>(kColourCount)) << "frame " << k;
+            EXPECT_LE((at(shown[k]) - at(shown[k - 1]) + kColourCount) % kColourCount, 1 + missing) << "frame " << k;
+        }
+        if (missing == 0) {
+            for (size_t k = 0; k < shown.size(); ++k) EXPECT_EQ(shown[k], kColours[k % kColourCount]) << "frame " << k;
+        }
+    }
+}
+
+// The recorder makes the frames' images on several threads and the filter codes them on several
+// threads: a movie recorded with one thread for each and with four is the same file, byte for
+// byte (paletted frames, whose adaptive palettes the images make, and true colour). A recording
+// that lost a frame to a busy machine is made again, since its frames differ.
+TEST_F(AnimationRecording, AMovieMadeWithOneThreadIsTheFileMadeWithFour) {
+    struct Case {
+        int filterId;
+        int colorType;
+    } cases[] = {{FLT_ID_GIF_ANIMATED, 10}, {FLT_ID_AVI_MSVIDEO1, 1}, {FLT_ID_AVI, 5}};
+    struct Restore {
+        ~Restore() {
+            Sheet().Recorder().Threads = 0;
+            FLTSetMovieThreads(0);
+        }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filterId);
+        std::vector<std::vector<char>> files;
+        for (const int threads : {1, 4}) {
+            Sheet().Recorder().Threads = threads;
+            FLTSetMovieThreads(threads);
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                Recording r;
+                r.FrameRate = 3;
+                r.Seconds = 2;
+                r.FilterId = c.filterId;
+                r.ColorType = c.colorType;
+                r.Name = L"threads";
+                FrameWindow window(Place(120, 80));
+                ASSERT_TRUE(Record(r, window));
+                EXPECT_EQ(Stats().Threads, static_cast<uint32_t>(threads));
+                if (Stats().MissingFrames != 0) continue;
+                std::ifstream in(std::filesystem::path(MoviePath(r)), std::ios::binary);
+                files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                break;
+            }
+        }
+        ASSERT_EQ(files.size(), 2u) << "every recording lost a frame";
+        ASSERT_GT(files[0].size(), 100u);
+        EXPECT_TRUE(files[0] == files[1]) << "the movie made with four threads differs from the one made with one ("
+                                          << files[0].size() << " and " << files[1].size() << " bytes)";
+    }
+}
+
+// A frame size the settings refuse (wider than 32767 pixels) is told once, though the frames'
+// images are made on several threads, and no movie is written.
+TEST_F(AnimationRecording, AFrameSizeTheSettingsRefuseIsToldOnceAndNoMovieIsWritten) {
+    Recording r;
+    r.FrameRate = 30;
+    r.FilterId = FLT_ID_GIF_ANIMATED;
+    r.Name = L"refused";
+    FrameWindow window(Place(64, 48));
+    apptest::MessageBoxAnswers answers(IDOK);
+    ASSERT_TRUE(Record(r, window, {}, [] {
+        Settings().ScaleMethod = 0;
+        Settings().ImageWidth = 40000;
+        Settings().ImageHeight = 30;
+        Settings().MaintainImageRatio = 0;
+    }));
+    EXPECT_EQ(Stats().FramesWritten, 30u);
+    EXPECT_EQ(Stats().FramesExported, 0u);
+    EXPECT_EQ(answers.Count(), 1) << "one size, one box";
+    EXPECT_NE(std::wstring(answers.Last().GetString()).find(L"40000"), std::wstring::npos);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(MoviePath(r))));
     EXPECT_EQ(Sheet().State, Armed);
 }
@@ -914,6 +1192,9 @@ TEST_F(AnimationRecording, FullQueueCountsTheFrameMissingAndTheMovieKeepsItsLeng
     EXPECT_GE(full, 8u);
     EXPECT_EQ(Stats().MissingFrames, full + Stats().LateFrames) << "each frame the full queue refused is a repeat";
     EXPECT_EQ(Stats().FramesWritten, 90u);
+    // Behind by half a queue and more, the writer stores frames without deflating them.
+    EXPECT_GE(Stats().PlainFrames, 8u);
+    EXPECT_LT(Stats().PlainFrames, 90u - Stats().EqualFrames);
     Movie movie;
     ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie));
     ASSERT_EQ(movie.Frames.size(), 90u);

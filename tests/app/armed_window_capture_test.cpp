@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -22,6 +23,7 @@ struct WindowCase {
     const char* Name;
     int Source;
     RECT (*Area)(HWND window);
+    bool UnderCursor = false;  // the window under the cursor is taken, not the focused one
 };
 
 void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.Name; }
@@ -53,6 +55,10 @@ TEST_P(ArmedWindowCapture, HotKeyPutsExactlyTheFocusedWindowsPixelsOnTheClipboar
     const WindowCase& c = GetParam();
     EmptyTheClipboard();
     Choose(c.Source, DestClipboard);
+    if (c.UnderCursor) {
+        Settings().CaptureUnderCursor = 1;
+        ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+    }
     Sheet().ArmCapture();
     ASSERT_EQ(Sheet().State, Armed);
     ASSERT_FALSE(::IsWindowVisible(Sheet().m_hWnd));
@@ -72,6 +78,21 @@ TEST_P(ArmedWindowCapture, HotKeyPutsExactlyTheFocusedWindowsPixelsOnTheClipboar
     ASSERT_EQ(expected.at(client.left - area.left, client.top - area.top), pattern.ColourAt(0, 0))
         << "the pattern is not on the screen where the test expects it";
 
+    // With the window under the cursor chosen, the cursor rests on a second window and the
+    // focused one must not be taken.
+    std::unique_ptr<PatternWindow> under;
+    RECT underArea = {};
+    testsupport::Pixels underPixels;
+    if (c.UnderCursor) {
+        under = std::make_unique<PatternWindow>(RECT{560, 380, 560 + 211, 380 + 157}, 3, WS_POPUP | WS_CAPTION | WS_BORDER);
+        ::SetCursorPos(560 + 100, 380 + 90);
+        testsupport::TakeKeyboardFocus(pattern.hwnd());
+        Pump(100);
+        ASSERT_EQ(::GetForegroundWindow(), pattern.hwnd());
+        underArea = c.Area(under->hwnd());
+        underPixels = ReadScreen(underArea);
+    }
+
     PressCaptureKey();
     ASSERT_TRUE(WaitForClipboardDib()) << "the hot key captured nothing";
     ASSERT_TRUE(WaitForState(Armed));
@@ -80,6 +101,12 @@ TEST_P(ArmedWindowCapture, HotKeyPutsExactlyTheFocusedWindowsPixelsOnTheClipboar
     int bitCount = 0;
     const testsupport::Pixels got = ClipboardPixels(&bitCount);
     EXPECT_EQ(bitCount, 24);
+    if (c.UnderCursor) {
+        ASSERT_EQ(got.width, underPixels.width) << "not the window under the cursor";
+        ASSERT_EQ(got.height, underPixels.height);
+        EXPECT_EQ(testsupport::CountDifferent(got, underPixels), 0);
+        return;
+    }
     ASSERT_EQ(got.width, expected.width);
     ASSERT_EQ(got.height, expected.height);
     int different = 0, firstX = -1, firstY = -1;
@@ -94,5 +121,7 @@ TEST_P(ArmedWindowCapture, HotKeyPutsExactlyTheFocusedWindowsPixelsOnTheClipboar
 
 INSTANTIATE_TEST_SUITE_P(Sources, ArmedWindowCapture,
                          ::testing::Values(WindowCase{"window", SourceWindow, &WindowArea},
-                                           WindowCase{"client", SourceClientArea, &ClientArea}),
+                                           WindowCase{"client", SourceClientArea, &ClientArea},
+                                           WindowCase{"window_under_cursor", SourceWindow, &WindowArea, true},
+                                           WindowCase{"client_under_cursor", SourceClientArea, &ClientArea, true}),
                          [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.Name); });

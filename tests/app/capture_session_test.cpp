@@ -3,8 +3,10 @@
 // window of an export running on a thread of its own.
 
 #include "app_fixture.h"
+#include "capture_test_helpers.h"
 
 #include "dialogs/progress_dialog.h"
+#include "pages/option_page.h"
 #include "engine/selection_overlay.h"
 #include "pages/source_page.h"
 #include "shell/capture_app.h"
@@ -12,6 +14,7 @@
 
 #include <gui_test_support.h>
 #include <snarvhk.h>
+#include <rizadu/rizadu.h>
 #include <snarvintl/resource.h>
 
 #include <gtest/gtest.h>
@@ -19,7 +22,17 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <utility>
 #include <thread>
+#include <vector>
 
 using apptest::Pump;
 using apptest::Sheet;
@@ -102,6 +115,71 @@ protected:
         Pump(50);
     }
 };
+
+// Answers the modal dialogs the program shows on this thread, from inside their modal loops:
+// a timer of this thread finds the visible dialog that holds the control `marker` and hands
+// it to `act`, which answers true once it has ended the dialog. One at a time.
+class DialogAnswerer {
+public:
+    DialogAnswerer(int marker, std::function<bool(HWND)> act) : marker_(marker), act_(std::move(act)) {
+        current_ = this;
+        timer_ = ::SetTimer(nullptr, 0, 50, &DialogAnswerer::OnTimer);
+    }
+    ~DialogAnswerer() {
+        ::KillTimer(nullptr, timer_);
+        current_ = nullptr;
+    }
+    DialogAnswerer(const DialogAnswerer&) = delete;
+    DialogAnswerer& operator=(const DialogAnswerer&) = delete;
+    int Answered() const { return answered_; }
+    // Pumps until a dialog was answered (false after the time-out).
+    bool Wait(DWORD timeoutMs = 8000) {
+        const DWORD end = ::GetTickCount() + timeoutMs;
+        while (!answered_ && static_cast<LONG>(end - ::GetTickCount()) > 0) Pump(10);
+        return answered_ > 0;
+    }
+
+    // Ends a dialog with a button, as a click on it does.
+    static void Press(HWND dialog, int id) {
+        ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
+    }
+
+private:
+    static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+        DialogAnswerer* self = current_;
+        if (!self || self->busy_) return;
+        struct Search {
+            int marker;
+            HWND found;
+        } search{self->marker_, nullptr};
+        ::EnumThreadWindows(
+            ::GetCurrentThreadId(),
+            [](HWND window, LPARAM data) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(data);
+                if (!::IsWindowVisible(window) || !::GetDlgItem(window, s->marker)) return TRUE;
+                s->found = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (!search.found) return;
+        self->busy_ = true;
+        if (self->act_(search.found)) ++self->answered_;
+        self->busy_ = false;
+    }
+    static inline DialogAnswerer* current_ = nullptr;
+    int marker_;
+    std::function<bool(HWND)> act_;
+    UINT_PTR timer_ = 0;
+    int answered_ = 0;
+    bool busy_ = false;
+};
+
+// Hot keys taken by nobody: the program's are not registered.
+bool HotKeysFree() {
+    if (!::RegisterHotKey(nullptr, 77, MOD_SHIFT, VK_ESCAPE)) return false;
+    ::UnregisterHotKey(nullptr, 77);
+    return true;
+}
 
 }  // namespace
 
@@ -246,6 +324,267 @@ TEST_F(CaptureSession, EndNoticeIsCentredTopmostAndAnswered) {
     EXPECT_FALSE(seen.found);
     Settings().Destination = DestClipboard;
 }
+
+struct ErrorCase {
+    const char* Name;
+    int Source;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.Name; }
+
+class CaptureErrors : public CaptureSession, public ::testing::WithParamInterface<ErrorCase> {};
+
+std::vector<std::wstring> PngFiles(const std::wstring& folder) {
+    std::vector<std::wstring> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder), error))
+        if (entry.path().extension() == L".png") found.push_back(entry.path().wstring());
+    return found;
+}
+
+// A capture into a folder that is not there fails, and the user is told once; the folder made,
+// the next capture of the same armed session works and tells nothing.
+TEST_P(CaptureErrors, AFailedExportIsReportedOnceAndNotAgainAfterTheNextCapture) {
+    const ErrorCase& c = GetParam();
+    const std::wstring folder =
+        std::wstring(apptest::ScratchFolder().GetString()) + L"\\NotMadeYet-" + std::wstring(c.Name, c.Name + strlen(c.Name));
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(folder), ignored);
+    Choose(c.Source, DestFile);
+    CaptureSettings& s = Settings();
+    wcscpy_s(s.CaptureDir, folder.c_str());
+    wcscpy_s(s.CaptureFileName, L"shot");
+    wcscpy_s(s.FileExtension, L"png");
+    s.FilterID = FLT_ID_PNG;
+    s.AutomaticNaming = 1;
+    s.ShowFileAlreadyExist = 0;
+    ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+    apptest::MessageBoxAnswers answers(IDOK);
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    auto capture = [&] {
+        PressKeys({testsupport::KeyInput(VK_F7, false), testsupport::KeyInput(VK_F7, true)});
+        if (c.Source != SourceRectangle) return;
+        ASSERT_TRUE(WaitForState(Selecting));
+        capturetest::Drag(POINT{120, 110}, POINT{219, 189});
+    };
+
+    capture();
+    const DWORD end = ::GetTickCount() + 5000;
+    while (answers.Count() == 0 && static_cast<LONG>(end - ::GetTickCount()) > 0) Pump(10);
+    ASSERT_TRUE(WaitForState(Armed));
+    ASSERT_EQ(answers.Count(), 1);
+    EXPECT_STREQ(answers.Last().GetString(), LoadResourceString(IDS_ERROR_EXPORT).GetString());
+
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    capture();
+    const DWORD written = ::GetTickCount() + 5000;
+    while (PngFiles(folder).empty() && static_cast<LONG>(written - ::GetTickCount()) > 0) Pump(10);
+    ASSERT_TRUE(WaitForState(Armed));
+    Pump(200);
+    EXPECT_EQ(PngFiles(folder).size(), 1u);
+    EXPECT_EQ(answers.Count(), 1) << "the first capture's error was reported again: " << answers.Last().GetString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CaptureErrors,
+                         ::testing::Values(ErrorCase{"screen", SourceFullScreen}, ErrorCase{"rectangle", SourceRectangle}),
+                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(CaptureSession, TheDelayTakesItsSecondsBeforeTheCapture) {
+    EmptyTheClipboard();
+    Choose(SourceFullScreen, DestClipboard, 1);
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    const DWORD pressed = ::GetTickCount();
+    PressKeys({testsupport::KeyInput(VK_F7, false), testsupport::KeyInput(VK_F7, true)});
+    const DWORD end = pressed + 10000;
+    while (ClipboardDibSize().cx == 0 && static_cast<LONG>(end - ::GetTickCount()) > 0) Pump(10);
+    const DWORD elapsed = ::GetTickCount() - pressed;
+    ASSERT_GT(ClipboardDibSize().cx, 0) << "nothing was captured";
+    // Only a lower bound: a loaded machine may take longer, never less.
+    EXPECT_GE(elapsed, 990u);
+    ASSERT_TRUE(WaitForState(Armed));
+}
+
+TEST_F(CaptureSession, TheReadyNoticeCancelledLeavesNothingArmedAndItsShowAgainIsKept) {
+    Choose(SourceFullScreen, DestClipboard);
+    Settings().ShowReadyToCapture = 1;
+    ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+    {
+        DialogAnswerer cancel(IDC_READY_AGAIN, [](HWND dialog) {
+            DialogAnswerer::Press(dialog, IDCANCEL);
+            return true;
+        });
+        Sheet().ArmCapture();
+        EXPECT_EQ(cancel.Answered(), 1);
+    }
+    EXPECT_EQ(Sheet().State, Idle);
+    EXPECT_TRUE(::IsWindowVisible(Sheet().m_hWnd));
+    EXPECT_TRUE(HotKeysFree()) << "a cancelled notice left hot keys registered";
+    EXPECT_EQ(Settings().ShowReadyToCapture, 1);
+
+    // Unticked and confirmed: armed, and the notice is off in the settings and on the page.
+    {
+        DialogAnswerer confirm(IDC_READY_AGAIN, [](HWND dialog) {
+            ::SendMessageW(::GetDlgItem(dialog, IDC_READY_AGAIN), BM_CLICK, 0, 0);
+            DialogAnswerer::Press(dialog, IDOK);
+            return true;
+        });
+        Sheet().ArmCapture();
+        EXPECT_EQ(confirm.Answered(), 1);
+    }
+    EXPECT_EQ(Sheet().State, Armed);
+    EXPECT_FALSE(HotKeysFree());
+    EXPECT_EQ(Settings().ShowReadyToCapture, 0);
+    ASSERT_NE(Sheet().OptionPage, nullptr);
+    EXPECT_EQ(Sheet().OptionPage->ShowReadyToCapture, 0);
+}
+
+// A window capture whose output file exists asks first; Shift+Esc while it asks restores the
+// program (the table's Capturing row): afterwards it is idle, shown and its hot keys free.
+TEST_F(CaptureSession, HotKeyTwoDuringAWindowCaptureRestoresTheProgram) {
+    const std::wstring folder = std::wstring(apptest::ScratchFolder().GetString()) + L"\\Asked";
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(folder), ignored);
+    const std::wstring existing = folder + L"\\shot.png";
+    { std::ofstream(std::filesystem::path(existing)) << "an earlier capture"; }
+    Choose(SourceWindow, DestFile);
+    CaptureSettings& s = Settings();
+    wcscpy_s(s.CaptureDir, folder.c_str());
+    wcscpy_s(s.CaptureFileName, L"shot");
+    wcscpy_s(s.FileExtension, L"png");
+    s.FilterID = FLT_ID_PNG;
+    s.AutomaticNaming = 0;
+    s.ShowFileAlreadyExist = 1;
+    ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+    testsupport::TestWindow target(RECT{150, 120, 350, 260}, WS_EX_TOPMOST);
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    testsupport::TakeKeyboardFocus(target.hwnd());
+
+    std::unique_ptr<testsupport::DelayedKeys> keys;
+    int32_t stateWhileAsked = -1;
+    int ticks = 0;
+    DialogAnswerer answer(IDC_FILE_EXISTS_AGAIN, [&](HWND dialog) {
+        if (!keys) {
+            stateWhileAsked = Sheet().State;
+            keys = std::make_unique<testsupport::DelayedKeys>(ShiftEscape(), 0);
+            return false;
+        }
+        // The question stays until the hot key was handled (or for a few seconds).
+        if (Sheet().State != Idle && ++ticks < 100) return false;
+        DialogAnswerer::Press(dialog, IDOK);
+        return true;
+    });
+    PressKeys({testsupport::KeyInput(VK_F7, false), testsupport::KeyInput(VK_F7, true)});
+    ASSERT_TRUE(answer.Wait()) << "the file-exists question did not come";
+    Pump(200);
+    EXPECT_EQ(stateWhileAsked, Capturing);
+    EXPECT_EQ(Sheet().State, Idle);
+    EXPECT_TRUE(::IsWindowVisible(Sheet().m_hWnd));
+    EXPECT_TRUE(HotKeysFree());
+    ::DeleteFileW(existing.c_str());
+}
+
+// With the tray icon hidden while capturing, it is gone while the capture runs (here while it
+// asks about the existing file) and back when the capture is over.
+TEST_F(CaptureSession, TheHiddenTrayIconComesBackAfterTheCapture) {
+    const std::wstring folder = std::wstring(apptest::ScratchFolder().GetString()) + L"\\Hidden";
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(folder), ignored);
+    const std::wstring existing = folder + L"\\shot.png";
+    { std::ofstream(std::filesystem::path(existing)) << "an earlier capture"; }
+    Choose(SourceFullScreen, DestFile);
+    CaptureSettings& s = Settings();
+    wcscpy_s(s.CaptureDir, folder.c_str());
+    wcscpy_s(s.CaptureFileName, L"shot");
+    wcscpy_s(s.FileExtension, L"png");
+    s.FilterID = FLT_ID_PNG;
+    s.AutomaticNaming = 0;
+    s.ShowFileAlreadyExist = 1;
+    s.HideIconWhenCapturing = 1;
+    ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    ASSERT_TRUE(TrayIconPresent());
+    int iconWhileCapturing = -1;
+    DialogAnswerer answer(IDC_FILE_EXISTS_AGAIN, [&](HWND dialog) {
+        iconWhileCapturing = TrayIconPresent() ? 1 : 0;
+        DialogAnswerer::Press(dialog, IDOK);
+        return true;
+    });
+    PressKeys({testsupport::KeyInput(VK_F7, false), testsupport::KeyInput(VK_F7, true)});
+    ASSERT_TRUE(answer.Wait()) << "the file-exists question did not come";
+    ASSERT_TRUE(WaitForState(Armed));
+    Pump(100);
+    EXPECT_EQ(iconWhileCapturing, 0) << "the icon stayed while capturing";
+    EXPECT_TRUE(TrayIconPresent()) << "the icon did not come back";
+    EXPECT_GT(std::filesystem::file_size(std::filesystem::path(existing), ignored), 100u) << "not overwritten";
+    Sheet().RestoreMainWindow();
+    Pump(50);
+    s.HideIconWhenCapturing = 0;
+    ::DeleteFileW(existing.c_str());
+}
+
+struct NoticeCase {
+    const char* Name;
+    int Source;
+    bool ExportFails;  // the capture goes to a folder that is not there
+    UINT Notice;       // the text of the notice at the end
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.Name; }
+
+class EndNotices : public CaptureSession, public ::testing::WithParamInterface<NoticeCase> {};
+
+// With the end notice on, every capture ends with one: "finished" after it worked, "stopped"
+// after it failed (then the failure's own box as well).
+TEST_P(EndNotices, ACaptureEndsWithTheNoticeOfHowItEnded) {
+    const NoticeCase& c = GetParam();
+    const std::wstring folder = std::wstring(apptest::ScratchFolder().GetString()) + L"\\Notices-" +
+                                std::wstring(c.Name, c.Name + strlen(c.Name));
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(folder), ignored);
+    if (!c.ExportFails) std::filesystem::create_directories(std::filesystem::path(folder), ignored);
+    Choose(c.Source, DestFile);
+    CaptureSettings& s = Settings();
+    wcscpy_s(s.CaptureDir, folder.c_str());
+    wcscpy_s(s.CaptureFileName, L"shot");
+    wcscpy_s(s.FileExtension, L"png");
+    s.FilterID = FLT_ID_PNG;
+    s.AutomaticNaming = 1;
+    s.NotifyEndCapture = 1;
+    ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+    apptest::MessageBoxAnswers boxes(IDOK);
+    std::vector<std::wstring> notices;
+    DialogAnswerer answer(IDC_NOTICE_TEXT, [&](HWND dialog) {
+        wchar_t text[256] = {};
+        ::GetDlgItemTextW(dialog, IDC_NOTICE_TEXT, text, 256);
+        notices.push_back(text);
+        DialogAnswerer::Press(dialog, IDOK);
+        return true;
+    });
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    PressKeys({testsupport::KeyInput(VK_F7, false), testsupport::KeyInput(VK_F7, true)});
+    if (c.Source == SourceRectangle) {
+        ASSERT_TRUE(WaitForState(Selecting));
+        capturetest::Drag(POINT{130, 120}, POINT{229, 199});
+    }
+    ASSERT_TRUE(answer.Wait()) << "no notice was shown";
+    ASSERT_TRUE(WaitForState(Armed));
+    Pump(200);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], std::wstring(LoadResourceString(c.Notice).GetString()));
+    EXPECT_EQ(boxes.Count(), c.ExportFails ? 1 : 0);
+    s.NotifyEndCapture = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndNotices,
+                         ::testing::Values(NoticeCase{"screen", SourceFullScreen, false, IDS_END_FINISHED},
+                                           NoticeCase{"screen_failed", SourceFullScreen, true, IDS_END_STOPPED},
+                                           NoticeCase{"rectangle", SourceRectangle, false, IDS_END_FINISHED}),
+                         [](const ::testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.Name); });
 
 TEST(ProgressDialog, LivesOnTheExportThreadWithItsPercentAndCancelFlag) {
     struct Result {

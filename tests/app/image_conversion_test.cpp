@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -182,6 +183,36 @@ TEST_F(ImageConversionTest, SizesFollowPercentAndAbsoluteSettingsWithTheRatioRul
     }
 }
 
+TEST_F(ImageConversionTest, SizesThatDoNotDivideExactlyAreTruncated) {
+    struct Case {
+        int method, scaleW, scaleH, width, height;
+        long wantW, wantH;
+    };
+    // A 203 x 157 capture: 203 x 33 % = 66.99, 157 x 67 % = 105.19, 203 x 129 % = 261.87,
+    // 157 x 7 % = 10.99; with the ratio kept, 120 / 203 x 157 = 92.81 and 100 / 157 x 203 = 129.30.
+    const Case cases[] = {
+        {1, 33, 67, 0, 0, 66, 105},
+        {1, 129, 7, 0, 0, 261, 10},
+        {0, 0, 0, 120, 50, 120, 92},
+        {0, 0, 0, 10, 100, 129, 100},
+    };
+    win::Bitmap grab(MakeGrab(203, 157));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.method << " " << c.scaleW << "/" << c.scaleH << " " << c.width << "x"
+                                        << c.height);
+        Settings().ScaleMethod = c.method;
+        Settings().ScaleWidth = c.scaleW;
+        Settings().ScaleHeight = c.scaleH;
+        Settings().ImageWidth = c.width;
+        Settings().ImageHeight = c.height;
+        Settings().MaintainImageRatio = 1;
+        Image image(Converter().ConvertGrab(grab.get(), nullptr));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(RIPGetWidth(image.get()), c.wantW);
+        EXPECT_EQ(RIPGetHeight(image.get()), c.wantH);
+    }
+}
+
 TEST_F(ImageConversionTest, SidesOutside1To32767AreRefusedAndReported) {
     win::Bitmap grab(MakeGrab(400, 300));
     struct Case {
@@ -242,6 +273,65 @@ TEST_F(ImageConversionTest, AnEllipseWithABorderHasTheAreaColourOutsideAndABlack
     EXPECT_EQ(RIPGetMaskPixel(mask, 1, 33), 0);
 }
 
+// Whether pixel (i, j) of a w x h ellipse capture lies inside: its centre inside the ellipse
+// inscribed in the capture, ((i + 1/2 - w/2) / (w/2))^2 + ((j + 1/2 - h/2) / (h/2))^2 <= 1,
+// in whole numbers (times 4 w^2 h^2).
+bool InsideEllipse(int i, int j, int w, int h) {
+    const int64_t dx = 2 * i + 1 - w, dy = 2 * j + 1 - h;
+    return dx * dx * h * h + dy * dy * w * w <= int64_t{w} * w * h * h;
+}
+
+// Every pixel of an ellipse capture, the outline's included: the captured pixel where its
+// centre lies inside the ellipse, the area colour elsewhere, the border black; the mask marks
+// the inside exactly.
+TEST_F(ImageConversionTest, AnEllipseMaskIsExactToThePixel) {
+    const COLORREF area = RGB(250, 20, 140);
+    Settings().Shape.Source = SourceEllipse;
+    Settings().AreaBackgroundColor = area;
+    // 10 x 6 worked by hand: rows 0 and 5 hold columns 2 to 7, rows 1 and 4 columns 1 to 8.
+    const char* const small[] = {
+        "..######..",
+        ".########.",
+        "##########",
+        "##########",
+        ".########.",
+        "..######..",
+    };
+    struct Case {
+        int w, h, border;
+    };
+    for (const Case& c : {Case{10, 6, 0}, Case{23, 15, 2}, Case{40, 31, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " border " << c.border);
+        Settings().BorderPixels = c.border;
+        win::Bitmap grab(MakeGrab(c.w, c.h));
+        Image image(Converter().ConvertGrab(grab.get(), nullptr));
+        ASSERT_TRUE(image);
+        ASSERT_EQ(RIPGetWidth(image.get()), c.w + 2 * c.border);
+        ASSERT_EQ(RIPGetHeight(image.get()), c.h + 2 * c.border);
+        _RMASK* mask = RIPGetMask(image.get());
+        ASSERT_NE(mask, nullptr);
+        int wrong = 0, wrongMask = 0, inside = 0;
+        for (int y = 0; y < c.h + 2 * c.border; ++y)
+            for (int x = 0; x < c.w + 2 * c.border; ++x) {
+                const int i = x - c.border, j = y - c.border;
+                const bool frame = i < 0 || j < 0 || i >= c.w || j >= c.h;
+                const bool in = !frame && (c.w == 10 ? small[j][i] == '#' : InsideEllipse(i, j, c.w, c.h));
+                if (c.w == 10) {
+                    EXPECT_EQ(in, InsideEllipse(i, j, c.w, c.h)) << i << "," << j;
+                }
+                inside += in;
+                const COLORREF want = frame ? RGB(0, 0, 0) : in ? SourceColor(i, j) : area;
+                if (PixelAt(image.get(), x, y) != want) ++wrong;
+                // The mask counts its rows upwards, like the image.
+                const int row = c.h + 2 * c.border - 1 - y;
+                if ((RIPGetMaskPixel(mask, x, row) != 0) != in) ++wrongMask;
+            }
+        EXPECT_GT(inside, c.w * c.h / 2);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(wrongMask, 0);
+    }
+}
+
 TEST_F(ImageConversionTest, AFreehandShapeKeepsOnlyItsInside) {
     const COLORREF area = RGB(250, 240, 5);
     Settings().Shape.Source = SourceFreehand;
@@ -262,6 +352,160 @@ TEST_F(ImageConversionTest, AFreehandShapeKeepsOnlyItsInside) {
     EXPECT_EQ(PixelAt(image.get(), 40, 10), area);
     EXPECT_EQ(Converter().MappedPoints[1].x, 59);
     EXPECT_EQ(Converter().MappedPoints[2].y, 39);
+}
+
+// A DIB section of 4 or 8 bits whose colour table is this test's own.
+struct PalettedGrab {
+    HBITMAP Bitmap = nullptr;
+    std::vector<RGBQUAD> Table;
+    int Bits = 0;
+    int Width = 0, Height = 0;
+    // The table index of pixel (x, y), top row first.
+    int IndexAt(int x, int y) const { return (x * 5 + y * 3) % static_cast<int>(Table.size()); }
+    COLORREF ColourAt(int x, int y) const {
+        const RGBQUAD& q = Table[static_cast<size_t>(IndexAt(x, y))];
+        return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
+    }
+};
+
+PalettedGrab MakePalettedGrab(int bits, int width, int height) {
+    PalettedGrab grab;
+    grab.Bits = bits;
+    grab.Width = width;
+    grab.Height = height;
+    const int entries = 1 << bits;
+    std::vector<uint8_t> info(sizeof(BITMAPINFOHEADER) + sizeof(RGBQUAD) * entries);
+    auto* header = reinterpret_cast<BITMAPINFOHEADER*>(info.data());
+    *header = {sizeof(BITMAPINFOHEADER), width, -height, 1, static_cast<WORD>(bits), BI_RGB, 0, 0, 0, 0, 0};
+    auto* table = reinterpret_cast<RGBQUAD*>(info.data() + sizeof(BITMAPINFOHEADER));
+    for (int i = 0; i < entries; ++i) {
+        // Red, green and blue all different, so that swapped channels show.
+        table[i] = RGBQUAD{static_cast<BYTE>((i * 37 + 11) & 0xFF), static_cast<BYTE>((i * 91 + 200) & 0xFF),
+                           static_cast<BYTE>((i * 53 + 7) & 0xFF), 0};
+        grab.Table.push_back(table[i]);
+    }
+    void* bits0 = nullptr;
+    grab.Bitmap = ::CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(info.data()), DIB_RGB_COLORS, &bits0,
+                                     nullptr, 0);
+    if (!grab.Bitmap) return grab;
+    const int stride = ((width * bits + 31) / 32) * 4;
+    auto* rows = static_cast<uint8_t*>(bits0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int index = grab.IndexAt(x, y);
+            uint8_t* p = rows + static_cast<size_t>(y) * stride + x * bits / 8;
+            if (bits == 8) {
+                *p = static_cast<uint8_t>(index);
+            } else {
+                *p = static_cast<uint8_t>(x % 2 ? (*p & 0xF0) | index : (*p & 0x0F) | (index << 4));
+            }
+        }
+    ::GdiFlush();
+    return grab;
+}
+
+// A grab of 4 or 8 bits becomes a DIB of those bits with its colours, and an image whose
+// pixels are those colours.
+TEST_F(ImageConversionTest, PalettedGrabsKeepTheirDepthAndColours) {
+    for (int bits : {4, 8}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits");
+        PalettedGrab grab = MakePalettedGrab(bits, 23, 9);
+        ASSERT_NE(grab.Bitmap, nullptr);
+        win::Bitmap owned(grab.Bitmap);
+        BITMAPINFOHEADER* dib = BitmapToDib(grab.Bitmap, nullptr);
+        ASSERT_NE(dib, nullptr);
+        EXPECT_EQ(dib->biBitCount, bits);
+        const auto* table = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(dib) + dib->biSize);
+        int wrongTable = 0;
+        for (size_t i = 0; i < grab.Table.size(); ++i)
+            wrongTable += table[i].rgbRed != grab.Table[i].rgbRed || table[i].rgbGreen != grab.Table[i].rgbGreen ||
+                          table[i].rgbBlue != grab.Table[i].rgbBlue;
+        EXPECT_EQ(wrongTable, 0);
+        // The GDI palette for printing holds the same colours.
+        int entries = 0;
+        HPALETTE palette = CreatePaletteFromDib(dib, &entries);
+        ASSERT_NE(palette, nullptr);
+        EXPECT_EQ(entries, 1 << bits);
+        std::vector<PALETTEENTRY> got(static_cast<size_t>(entries));
+        EXPECT_EQ(::GetPaletteEntries(palette, 0, static_cast<UINT>(entries), got.data()), static_cast<UINT>(entries));
+        int wrongPalette = 0;
+        for (int i = 0; i < entries; ++i)
+            wrongPalette += got[i].peRed != grab.Table[i].rgbRed || got[i].peGreen != grab.Table[i].rgbGreen ||
+                            got[i].peBlue != grab.Table[i].rgbBlue;
+        EXPECT_EQ(wrongPalette, 0);
+        ::DeleteObject(palette);
+        ::HeapFree(::GetProcessHeap(), 0, dib);
+
+        Image image(Converter().ConvertGrab(grab.Bitmap, nullptr));
+        ASSERT_TRUE(image);
+        ASSERT_EQ(RIPGetWidth(image.get()), grab.Width);
+        ASSERT_EQ(RIPGetHeight(image.get()), grab.Height);
+        int wrong = 0;
+        for (int y = 0; y < grab.Height; ++y)
+            for (int x = 0; x < grab.Width; ++x) wrong += PixelAt(image.get(), x, y) != grab.ColourAt(x, y);
+        EXPECT_EQ(wrong, 0);
+    }
+    // True colour has no table to give.
+    win::Bitmap grab(MakeGrab(8, 8));
+    BITMAPINFOHEADER* dib = BitmapToDib(grab.get(), nullptr);
+    ASSERT_NE(dib, nullptr);
+    int entries = -1;
+    EXPECT_EQ(CreatePaletteFromDib(dib, &entries), nullptr);
+    EXPECT_EQ(entries, 0);
+    ::HeapFree(::GetProcessHeap(), 0, dib);
+}
+
+// Freehand points follow a percent scaling into the image: |trunc((P - origin) x factor)|, y
+// counted up from the bottom edge.
+TEST_F(ImageConversionTest, FreehandPointsAreScaledWithTheImage) {
+    Settings().Shape.Source = SourceFreehand;
+    Settings().ScaleMethod = 1;
+    Settings().ScaleWidth = 50;
+    Settings().ScaleHeight = 25;
+    SelectionShape& shape = Settings().Shape;
+    shape.Origin = {100, 139};
+    shape.Points[0] = {100, 139};
+    shape.Points[1] = {159, 139};
+    shape.Points[2] = {100, 100};
+    shape.Points[3] = {133, 121};
+    shape.PointCount = 4;
+    win::Bitmap grab(MakeGrab(60, 40));
+    Image image(Converter().ConvertGrab(grab.get(), nullptr));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(RIPGetWidth(image.get()), 30);
+    EXPECT_EQ(RIPGetHeight(image.get()), 10);
+    // 59 x 0.5 = 29.5, 39 x 0.25 = 9.75, 33 x 0.5 = 16.5, 18 x 0.25 = 4.5.
+    const POINT want[] = {{0, 0}, {29, 0}, {0, 9}, {16, 4}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Converter().MappedPoints[i].x, want[i].x) << i;
+        EXPECT_EQ(Converter().MappedPoints[i].y, want[i].y) << i;
+    }
+}
+
+// The colour types' palettes have the sizes the types promise, and the mask of a shaped
+// capture goes with the converted image.
+TEST_F(ImageConversionTest, ConvertedImagesHaveTheirPaletteSizesAndTakeTheMask) {
+    Settings().Shape.Source = SourceEllipse;
+    win::Bitmap grab(MakeGrab(32, 16));
+    struct Case {
+        int colorType, paletteKind, paletteSize;
+    };
+    // The kinds and sizes the raster library is asked for: grey (3), the standard 16 (6) and
+    // an adaptive palette of 236 (5).
+    for (const Case& c : {Case{5, 3, 256}, Case{9, 6, 16}, Case{10, 5, 236}}) {
+        SCOPED_TRACE(testing::Message() << "colour type " << c.colorType);
+        Image source(Converter().ConvertGrab(grab.get(), nullptr));
+        ASSERT_TRUE(source);
+        ASSERT_NE(RIPGetMask(source.get()), nullptr);
+        Settings().ColorType = c.colorType;
+        Image converted(ConvertToColorType(&Converter(), source.get(), false));
+        ASSERT_TRUE(converted);
+        ASSERT_NE(RIPGetPalette(converted.get()), nullptr);
+        EXPECT_EQ(RIPGetPaletteKind(RIPGetPalette(converted.get())), c.paletteKind);
+        EXPECT_EQ(RIPGetPaletteSize(RIPGetPalette(converted.get())), c.paletteSize);
+        EXPECT_NE(RIPGetMask(converted.get()), nullptr) << "the mask stayed behind";
+        EXPECT_EQ(RIPGetMask(source.get()), nullptr) << "the mask was not moved";
+    }
 }
 
 TEST_F(ImageConversionTest, EachColourTypeGivesItsKindOfImage) {

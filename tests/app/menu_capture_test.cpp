@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,11 +44,11 @@ std::vector<HWND> VisibleMenuWindows(DWORD thread) {
     return search.found;
 }
 
-// A window with a menu bar on its own thread, which opens a popup menu whose first item
-// leads to a submenu.
+// A window with a menu bar (or, without `menuBar`, none) on its own thread, which opens a
+// popup menu whose first item leads to a submenu.
 class MenuOwner {
 public:
-    MenuOwner() {
+    explicit MenuOwner(bool menuBar = true) : menuBar_(menuBar) {
         thread_ = std::thread([this] { Run(); });
         while (!ready_) ::Sleep(10);
     }
@@ -57,14 +59,24 @@ public:
     HWND owner() const { return owner_; }
     DWORD threadId() const { return threadId_; }
     // Opens the popup at (x, y) and, with cascade, its submenu; true when they show.
-    bool Open(int x, int y, bool cascade) {
+    bool Open(int x, int y, bool cascade) { return !OpenLevels(x, y, cascade ? 2 : 1).empty(); }
+    // Opens the popup at (x, y) and the cascade below it down to `levels` menus (1 to 3), and
+    // answers the menu windows from the top popup to the deepest; empty when they did not show.
+    std::vector<HWND> OpenLevels(int x, int y, size_t levels) {
+        std::vector<HWND> opened;
         ::PostMessageW(owner_, WM_APP, x, y);
-        if (!WaitForMenus(1)) return false;
-        if (!cascade) return true;
-        // The keyboard of the menu loop: select the first item and open it.
-        ::PostMessageW(owner_, WM_KEYDOWN, VK_DOWN, 0);
-        ::PostMessageW(owner_, WM_KEYDOWN, VK_RIGHT, 0);
-        return WaitForMenus(2);
+        for (size_t level = 1; level <= levels; ++level) {
+            if (level > 1) {
+                // The keyboard of the menu loop: select the first item and open it.
+                if (level == 2) ::PostMessageW(owner_, WM_KEYDOWN, VK_DOWN, 0);
+                ::PostMessageW(owner_, WM_KEYDOWN, VK_RIGHT, 0);
+            }
+            if (!WaitForMenus(level)) return {};
+            for (HWND menu : VisibleMenuWindows(threadId_))
+                if (std::find(opened.begin(), opened.end(), menu) == opened.end()) opened.push_back(menu);
+            if (opened.size() != level) return {};
+        }
+        return opened;
     }
     void Close() {
         ::PostMessageW(owner_, WM_CANCELMODE, 0, 0);
@@ -109,18 +121,25 @@ private:
         ::AppendMenuW(file, MF_STRING, 1, L"Open");
         ::AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"File");
         ::AppendMenuW(bar, MF_STRING, 2, L"Edit");
-        ::AppendMenuW(bar, MF_STRING, 3, L"Help");
+        // The bar's row reaches further right than a popup opened under its first item.
+        ::AppendMenuW(bar, MF_STRING, 3, L"Help and information");
+        // Wide, so that beside a menu at the screen's right edge it fits only on the left.
+        HMENU deepest = ::CreatePopupMenu();
+        ::AppendMenuW(deepest, MF_STRING, 30, L"The deepest menu's first item, with a long name");
+        ::AppendMenuW(deepest, MF_STRING, 31, L"Its second item");
         HMENU deep = ::CreatePopupMenu();
+        // Its first item opens the third level, at the top of this one.
+        ::AppendMenuW(deep, MF_POPUP, reinterpret_cast<UINT_PTR>(deepest), L"Deeper cascade");
         ::AppendMenuW(deep, MF_STRING, 10, L"Deeper item one");
         ::AppendMenuW(deep, MF_STRING, 11, L"Deeper item two");
-        ::AppendMenuW(deep, MF_STRING, 12, L"Deeper item three");
         HMENU popup = ::CreatePopupMenu();
         ::AppendMenuW(popup, MF_POPUP, reinterpret_cast<UINT_PTR>(deep), L"Cascade");
         ::AppendMenuW(popup, MF_STRING, 20, L"Plain");
         ::AppendMenuW(popup, MF_STRING, 21, L"Another plain one");
         ::AppendMenuW(popup, MF_STRING, 22, L"Last");
         owner_ = ::CreateWindowExW(WS_EX_TOPMOST, cls.lpszClassName, L"Menus", WS_POPUP | WS_CAPTION | WS_VISIBLE, 60,
-                                   60, 420, 320, nullptr, bar, cls.hInstance, nullptr);
+                                   60, 420, 320, nullptr, menuBar_ ? bar : nullptr, cls.hInstance, nullptr);
+        if (!menuBar_) ::DestroyMenu(bar);
         ::SetWindowLongPtrW(owner_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(popup));
         ::SetForegroundWindow(owner_);
         ::SetFocus(owner_);
@@ -133,6 +152,7 @@ private:
         }
         ::DestroyMenu(popup);
     }
+    bool menuBar_;
     std::thread thread_;
     std::atomic<bool> ready_{false};
     HWND owner_ = nullptr;
@@ -211,6 +231,8 @@ TEST_F(MenuCaptureTest, ACascadeIsGrabbedWholeOrItsFirstMenuAlone) {
     ASSERT_EQ(all.height, both.bottom - both.top + 1);
     EXPECT_EQ(DifferencesFromScreen(all, both, parent), 0);
     EXPECT_EQ(DifferencesFromScreen(all, both, child), 0);
+    // Without erasing, what lies between the menus is the screen's too.
+    EXPECT_EQ(DifferencesFromScreen(all, both, both), 0);
     EXPECT_TRUE(EqualRect(&apptest::Sheet().SelectionRect, &both));
 
     // Without the cascade: the first menu found, alone.
@@ -260,6 +282,66 @@ TEST_F(MenuCaptureTest, TheMenuBarOfTheOwnerIsIncluded) {
     owner.Close();
 }
 
+// The menu bar's item row, first item to last, right and bottom inclusive: here it reaches
+// further right than the popup under it.
+TEST_F(MenuCaptureTest, TheMenuBarRowRunsFromItsFirstItemToItsLast) {
+    MenuOwner owner;
+    ASSERT_TRUE(owner.Open(70, 150, false));
+    std::vector<HWND> menus = VisibleMenuWindows(owner.threadId());
+    ASSERT_EQ(menus.size(), 1u);
+    HMENU bar = ::GetMenu(owner.owner());
+    RECT first = {}, last = {};
+    ASSERT_TRUE(::GetMenuItemRect(owner.owner(), bar, 0, &first));
+    ASSERT_TRUE(::GetMenuItemRect(owner.owner(), bar, ::GetMenuItemCount(bar) - 1, &last));
+    const RECT row = {first.left, first.top, last.right - 1, last.bottom - 1};
+    const RECT popup = InclusiveRect(menus[0]);
+    ASSERT_GT(row.right, popup.right) << "the bar does not reach beyond the popup";
+    const RECT expected = Union(popup, row);
+    win::Bitmap grab(CaptureApp().Engine->GrabScreenArea(menus[0], GrabMenuBar, nullptr, 0));
+    EXPECT_TRUE(EqualRect(&apptest::Sheet().SelectionRect, &expected));
+    Image image = Read(grab.get());
+    EXPECT_EQ(image.width, expected.right - expected.left + 1);
+    EXPECT_EQ(image.height, expected.bottom - expected.top + 1);
+    owner.Close();
+}
+
+// An owner without a menu bar: the window of the menu's own thread right above or below the
+// menu stands for the bar; a window of another thread there does not.
+TEST_F(MenuCaptureTest, WithoutAMenuBarTheMenuThreadsWindowBesideItIsTaken) {
+    MenuOwner owner(false);
+    // Where the menu comes up, first, so that the windows can be placed around it before it
+    // opens again there (moving them while it is open may close it).
+    ASSERT_TRUE(owner.Open(200, 300, false));
+    std::vector<HWND> menus = VisibleMenuWindows(owner.threadId());
+    ASSERT_EQ(menus.size(), 1u);
+    const RECT menu = InclusiveRect(menus[0]);
+    owner.Close();
+    // Above the menu a window of this thread, below it the owner (the menu's thread).
+    testsupport::TestWindow foreign(RECT{menu.left - 20, menu.top - 40, menu.right + 20, menu.top - 1});
+    ::SetWindowPos(owner.owner(), nullptr, menu.left - 30, menu.bottom + 3, menu.right - menu.left + 60, 80,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetForegroundWindow(owner.owner());
+    apptest::Pump(100);
+    ASSERT_TRUE(owner.Open(200, 300, false));
+    menus = VisibleMenuWindows(owner.threadId());
+    ASSERT_EQ(menus.size(), 1u);
+    const RECT again = InclusiveRect(menus[0]);
+    ASSERT_TRUE(EqualRect(&again, &menu)) << "the menu came up elsewhere";
+    const RECT below = InclusiveRect(owner.owner());
+    ASSERT_EQ(::WindowFromPoint(POINT{menu.left, menu.top - 5}), foreign.hwnd());
+    ASSERT_EQ(::WindowFromPoint(POINT{menu.left, menu.bottom + 5}), owner.owner());
+    const RECT expected = Union(menu, below);
+    win::Bitmap grab(CaptureApp().Engine->GrabScreenArea(menus[0], GrabMenuBar | GrabEraseMenuBackground, nullptr, 0));
+    EXPECT_TRUE(EqualRect(&apptest::Sheet().SelectionRect, &expected))
+        << apptest::Sheet().SelectionRect.left << "," << apptest::Sheet().SelectionRect.top << " - "
+        << apptest::Sheet().SelectionRect.right << "," << apptest::Sheet().SelectionRect.bottom;
+    Image image = Read(grab.get());
+    ASSERT_EQ(image.width, expected.right - expected.left + 1);
+    ASSERT_EQ(image.height, expected.bottom - expected.top + 1);
+    EXPECT_EQ(DifferencesFromScreen(image, expected, below), 0);
+    owner.Close();
+}
+
 TEST_F(MenuCaptureTest, SearchHelpersFindTheMenuAboveAndBeside) {
     MenuOwner owner;
     ASSERT_TRUE(owner.Open(150, 150, true));
@@ -272,5 +354,53 @@ TEST_F(MenuCaptureTest, SearchHelpersFindTheMenuAboveAndBeside) {
     EXPECT_EQ(FindNextMenuWindow(InclusiveRect(menus[1])), menus[0]);
     owner.Close();
 }
+
+struct CascadeCase {
+    const char* Name;
+    bool OpensLeft;     // the popup sits at the screen's right edge, so each submenu opens to its left
+    bool FromDeepest;   // the walk starts at the deepest menu, else at the top popup
+};
+
+void PrintTo(const CascadeCase& c, std::ostream* os) { *os << c.Name; }
+
+class MenuCascadeTest : public MenuCaptureTest, public ::testing::WithParamInterface<CascadeCase> {};
+
+// A walk reaches each menu from its neighbour on one side or the other: started at either end
+// of a three-level cascade, whichever way it opened, it takes all three menus.
+TEST_P(MenuCascadeTest, AThreeLevelCascadeIsWalkedWholeFromEitherEnd) {
+    const CascadeCase& c = GetParam();
+    MenuOwner owner;
+    const int x = c.OpensLeft ? ::GetSystemMetrics(SM_CXSCREEN) - 150 : 90;
+    const std::vector<HWND> menus = owner.OpenLevels(x, 120, 3);
+    ASSERT_EQ(menus.size(), 3u) << "the cascade did not open";
+    const RECT top = InclusiveRect(menus[0]), middle = InclusiveRect(menus[1]), deepest = InclusiveRect(menus[2]);
+    // The cascade runs the way this case wants it to.
+    if (c.OpensLeft) {
+        ASSERT_LT(middle.left, top.left);
+        ASSERT_LT(deepest.left, middle.left);
+    } else {
+        ASSERT_GT(middle.left, top.left);
+        ASSERT_GT(deepest.left, middle.left);
+    }
+    const RECT all = Union(Union(top, middle), deepest);
+
+    win::Bitmap grab(CaptureApp().Engine->GrabScreenArea(c.FromDeepest ? menus[2] : menus[0], GrabCascadingMenus,
+                                                          nullptr, 0));
+    Image image = Read(grab.get());
+    EXPECT_TRUE(EqualRect(&apptest::Sheet().SelectionRect, &all))
+        << "walked " << apptest::Sheet().SelectionRect.left << "," << apptest::Sheet().SelectionRect.top << " - "
+        << apptest::Sheet().SelectionRect.right << "," << apptest::Sheet().SelectionRect.bottom;
+    ASSERT_EQ(image.width, all.right - all.left + 1);
+    ASSERT_EQ(image.height, all.bottom - all.top + 1);
+    for (const RECT& menu : {top, middle, deepest}) EXPECT_EQ(DifferencesFromScreen(image, all, menu), 0);
+    owner.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cascades, MenuCascadeTest,
+                         ::testing::Values(CascadeCase{"right_from_top", false, false},
+                                           CascadeCase{"right_from_deepest", false, true},
+                                           CascadeCase{"left_from_top", true, false},
+                                           CascadeCase{"left_from_deepest", true, true}),
+                         [](const ::testing::TestParamInfo<CascadeCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <objbase.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -54,12 +55,11 @@ RECT BoundsOf(const std::vector<POINT>& points) {
     return r;
 }
 
-// Pixel (i, j) of a w x h ellipse capture, away from the outline: its centre against the
-// inscribed ellipse, with a band on either side of the curve left open.
+// Pixel (i, j) of a w x h ellipse capture, the outline's included: inside when its centre lies
+// inside the ellipse inscribed in the capture (in whole numbers, times 4 w^2 h^2).
 Where EllipsePixel(int i, int j, int w, int h) {
-    const double px = (2.0 * i + 1 - w) / w, py = (2.0 * j + 1 - h) / h;
-    const double e = px * px + py * py;
-    return e <= 0.85 ? Where::Inside : e >= 1.15 ? Where::Outside : Where::Unsure;
+    const int64_t dx = 2 * i + 1 - w, dy = 2 * j + 1 - h;
+    return dx * dx * h * h + dy * dy * w * w <= int64_t{w} * w * h * h ? Where::Inside : Where::Outside;
 }
 
 double DistanceToSegment(double x, double y, POINT a, POINT b) {
@@ -233,6 +233,69 @@ TEST(RegionCaptureSize, FreehandShapeTenPixelsWideIsDiscarded) {
     Pump(200);
     EXPECT_FALSE(::IsClipboardFormatAvailable(CF_DIB)) << "a 10-pixel-wide shape was captured";
     EXPECT_EQ(Settings().Shape.Bounds.right - Settings().Shape.Bounds.left, 10);
+    Sheet().RestoreMainWindow();
+    Pump(50);
+}
+
+TEST(RegionCaptureSize, FreehandShapeElevenPixelsEachWayIsCaptured) {
+    PatternWindow pattern(kPatternRect, 1);
+    EmptyTheClipboard();
+    Choose(SourceFreehand, DestClipboard);
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    PressCaptureKey();
+    ASSERT_TRUE(WaitForState(Selecting));
+    ClickAt({{300, 150}, {311, 155}, {304, 161}, {300, 150}});
+    ASSERT_TRUE(WaitForClipboardDib()) << "an 11 x 11 shape was not captured";
+    ASSERT_TRUE(WaitForState(Armed));
+    const testsupport::Pixels image = ClipboardPixels();
+    EXPECT_EQ(image.width, 12);
+    EXPECT_EQ(image.height, 12);
+    Sheet().RestoreMainWindow();
+    Pump(50);
+}
+
+// Dragging the magnifier drops a polygon being drawn: the clicks after it start a new one.
+TEST(RegionCaptureMagnifier, DraggingTheMagnifierDropsThePolygonBeingDrawn) {
+    PatternWindow pattern(kPatternRect, 1);
+    EmptyTheClipboard();
+    Choose(SourceFreehand, DestClipboard);
+    Settings().UseZoomIn = 1;
+    ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+    Sheet().ArmCapture();
+    ASSERT_EQ(Sheet().State, Armed);
+    PressCaptureKey();
+    ASSERT_TRUE(WaitForState(Selecting));
+    const HWND magnifier = Settings().MagnifierWindow;
+    ASSERT_TRUE(::IsWindow(magnifier));
+    RECT frame;
+    ::GetWindowRect(magnifier, &frame);
+    // The magnifier is brought above the overlay once that has painted.
+    const POINT grip = {frame.left + 30, frame.top + 30};
+    const DWORD end = ::GetTickCount() + 5000;
+    while (::WindowFromPoint(grip) != magnifier && static_cast<LONG>(end - ::GetTickCount()) > 0) Pump(20);
+    ASSERT_EQ(::WindowFromPoint(grip), magnifier) << "the magnifier is not above the overlay";
+    // Two vertices far left and high, then the magnifier is dragged a little.
+    ClickAt({{180, 120}, {420, 125}});
+    RunInput([&] {
+        ::SetCursorPos(grip.x, grip.y);
+        ::Sleep(60);
+        MouseButton(true);
+        ::Sleep(60);
+        ::SetCursorPos(frame.left + 40, frame.top + 35);
+        ::Sleep(60);
+        MouseButton(false);
+        ::Sleep(60);
+    });
+    EXPECT_EQ(Settings().InputBlocked, 0);
+    ClickAt({{300, 200}, {380, 230}, {320, 300}, {300, 200}});
+    ASSERT_TRUE(WaitForClipboardDib()) << "the new polygon was not captured";
+    ASSERT_TRUE(WaitForState(Armed));
+    // The bounds of the three new vertices alone, right and bottom included.
+    const testsupport::Pixels image = ClipboardPixels();
+    EXPECT_EQ(image.width, 81) << "the polygon kept the vertices before the drag";
+    EXPECT_EQ(image.height, 101) << "the polygon kept the vertices before the drag";
+    Settings().UseZoomIn = 0;
     Sheet().RestoreMainWindow();
     Pump(50);
 }

@@ -18,6 +18,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -354,6 +359,239 @@ TEST_F(ScreenGrabTest, TheCursorIsDrawnAtItsPlace) {
     EXPECT_NE(hand.data, b.data);
     EXPECT_NE(hand.data, a.data);
 }
+
+// A 32 x 32 cursor file of this test: transparent but for three blocks, one black, one white
+// (24-bit: a colour of its own) and one that inverts what lies beneath, with its hot spot far
+// from the corner.
+struct CursorBlock {
+    RECT Cells;  // cursor pixels, right and bottom exclusive
+    int And, Xor;
+};
+const CursorBlock kCursorBlocks[] = {
+    {{2, 1, 7, 4}, 0, 0},      // black
+    {{10, 20, 13, 25}, 0, 1},  // white, or the file's colour
+    {{25, 5, 28, 7}, 1, 1},    // inverted, or XORed with the file's colour
+};
+constexpr uint32_t kCursorColour = 0x2080C0;
+
+const CursorBlock* BlockAt(int x, int y) {
+    for (const CursorBlock& block : kCursorBlocks)
+        if (x >= block.Cells.left && x < block.Cells.right && y >= block.Cells.top && y < block.Cells.bottom) return &block;
+    return nullptr;
+}
+
+void WriteCursorFile(const std::wstring& path, int bits, POINT hotSpot) {
+    const int xorStride = bits == 1 ? 4 : 32 * 3, andStride = 4;
+    const int colours = bits == 1 ? 2 : 0;
+    std::vector<uint8_t> image(sizeof(BITMAPINFOHEADER) + colours * 4 + 32 * xorStride + 32 * andStride, 0);
+    auto* header = reinterpret_cast<BITMAPINFOHEADER*>(image.data());
+    *header = {sizeof(BITMAPINFOHEADER), 32, 64, 1, static_cast<WORD>(bits), BI_RGB, 0, 0, 0, 0, 0};
+    uint8_t* table = image.data() + sizeof(BITMAPINFOHEADER);
+    if (colours) table[4] = table[5] = table[6] = 0xFF;  // entry 1 white
+    uint8_t* xorBits = table + colours * 4;
+    uint8_t* andBits = xorBits + 32 * xorStride;
+    for (int y = 0; y < 32; ++y) {
+        const int row = 31 - y;  // bottom-up
+        for (int x = 0; x < 32; ++x) {
+            const CursorBlock* block = BlockAt(x, y);
+            const int andBit = block ? block->And : 1, xorBit = block ? block->Xor : 0;
+            if (andBit) andBits[row * andStride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            if (!xorBit) continue;
+            if (bits == 1) {
+                xorBits[row * xorStride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            } else {
+                uint8_t* p = xorBits + row * xorStride + x * 3;
+                p[0] = kCursorColour & 0xFF;
+                p[1] = (kCursorColour >> 8) & 0xFF;
+                p[2] = (kCursorColour >> 16) & 0xFF;
+            }
+        }
+    }
+    std::vector<uint8_t> file(22);
+    auto put16 = [&](size_t at, int v) {
+        file[at] = static_cast<uint8_t>(v);
+        file[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put16(2, 2);  // a cursor
+    put16(4, 1);
+    file[6] = file[7] = 32;
+    put16(10, hotSpot.x);
+    put16(12, hotSpot.y);
+    put32(14, static_cast<uint32_t>(image.size()));
+    put32(18, 22);
+    file.insert(file.end(), image.begin(), image.end());
+    std::ofstream out(std::filesystem::path(path), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+}
+
+struct HotSpotCase {
+    const char* Name;
+    int Bits;
+    POINT HotSpot;
+    POINT TopLeft;  // where the cursor's corner lands in the grab, the cursor being at (70, 50)
+    bool Current;   // shown as the current cursor, not chosen in the settings
+};
+
+void PrintTo(const HotSpotCase& c, std::ostream* os) { *os << c.Name; }
+
+class CursorHotSpot : public ScreenGrabTest, public ::testing::WithParamInterface<HotSpotCase> {};
+
+// The cursor's corner lies its hot spot up and left of the cursor's place, pixel for pixel.
+TEST_P(CursorHotSpot, TheCursorIsDrawnWithItsHotSpotOnTheCursorsPlace) {
+    const HotSpotCase& c = GetParam();
+    PatternWindow pattern({150, 120, 150 + 200, 120 + 160});
+    POINT origin = {0, 0};
+    ::ClientToScreen(pattern.hwnd(), &origin);
+    const std::wstring file = std::wstring(apptest::ScratchFolder().GetString()) + L"\\hotspot-" +
+                              std::wstring(c.Name, c.Name + strlen(c.Name)) + L".cur";
+    WriteCursorFile(file, c.Bits, c.HotSpot);
+    win::OwnedCursor shown;
+    if (c.Current) {
+        shown.reset(::LoadCursorFromFileW(file.c_str()));
+        ASSERT_TRUE(shown);
+    } else {
+        Settings().CustomCursor = 1;
+        Settings().CustomCursorIndex = 4;
+        Settings().UseCustomCursorFromFile = 1;
+        wcscpy_s(Settings().CustomCursorFile, file.c_str());
+    }
+    ::SetCursorPos(origin.x + 70, origin.y + 50);
+    apptest::Pump(100);
+    // The pattern window's class has no cursor, so what is set now stays over it.
+    if (c.Current) ::SetCursor(shown.get());
+
+    win::Bitmap plain(Engine().GrabScreenArea(pattern.hwnd(), GrabClientArea, nullptr, 0));
+    win::Bitmap drawn(Engine().GrabScreenArea(pattern.hwnd(), GrabClientArea | GrabDrawCursor, nullptr, 0));
+    const Image before = Read(plain.get()), after = Read(drawn.get());
+    ASSERT_EQ(PatternMismatches(before, 0, 0, 0, 0, before.width, before.height), 0);
+    ASSERT_EQ(after.width, before.width);
+    ASSERT_EQ(after.height, before.height);
+    int wrong = 0, changed = 0;
+    for (int y = 0; y < after.height; ++y)
+        for (int x = 0; x < after.width; ++x) {
+            const uint32_t under = before.at(x, y);
+            uint32_t want = under;
+            if (const CursorBlock* block = BlockAt(x - c.TopLeft.x, y - c.TopLeft.y)) {
+                const uint32_t colour = block->Xor ? (c.Bits == 1 ? 0xFFFFFFu : kCursorColour) : 0u;
+                want = ((block->And ? under : 0u) ^ colour) & 0xFFFFFF;
+            }
+            changed += want != under;
+            wrong += after.at(x, y) != want;
+        }
+    EXPECT_EQ(changed, 5 * 3 + 3 * 5 + 3 * 2);
+    EXPECT_EQ(wrong, 0);
+    if (c.Current) ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cursors, CursorHotSpot,
+                         ::testing::Values(HotSpotCase{"monochrome", 1, {13, 9}, {57, 41}, false},
+                                           HotSpotCase{"colour", 24, {22, 27}, {48, 23}, false},
+                                           HotSpotCase{"current", 24, {30, 2}, {40, 48}, true}),
+                         [](const ::testing::TestParamInfo<HotSpotCase>& info) { return std::string(info.param.Name); });
+
+// A chosen cursor of the user-interface library is drawn just as the same cursor is when it
+// is the current one; a chosen file only when the file may be used, else the current cursor.
+TEST_F(ScreenGrabTest, TheChosenCursorIsTheLibrarysOrTheFileWhenAllowed) {
+    PatternWindow pattern({150, 120, 150 + 200, 120 + 160});
+    POINT origin = {0, 0};
+    ::ClientToScreen(pattern.hwnd(), &origin);
+    ::SetCursorPos(origin.x + 70, origin.y + 50);
+    apptest::Pump(100);
+    auto grabWithCursor = [&] {
+        win::Bitmap grab(Engine().GrabScreenArea(pattern.hwnd(), GrabClientArea | GrabDrawCursor, nullptr, 0));
+        return Read(grab.get());
+    };
+    auto grabShowing = [&](HCURSOR cursor) {
+        Settings().CustomCursor = 0;
+        ::SetCursor(cursor);
+        Image image = grabWithCursor();
+        Settings().CustomCursor = 1;
+        return image;
+    };
+    std::vector<Image> shown;
+    for (int id = 1; id <= 4; ++id) {
+        HINSTANCE module = AfxFindResourceHandle(MAKEINTRESOURCEW(id), RT_GROUP_CURSOR);
+        ASSERT_NE(module, nullptr) << "cursor " << id;
+        HCURSOR cursor = ::LoadCursorW(module, MAKEINTRESOURCEW(id));
+        ASSERT_NE(cursor, nullptr) << "cursor " << id;
+        shown.push_back(grabShowing(cursor));
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j) ASSERT_NE(shown[i].data, shown[j].data) << "cursors " << i + 1 << " and " << j + 1;
+    ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
+    Settings().CustomCursor = 1;
+    for (int index = 0; index < 4; ++index) {
+        Settings().CustomCursorIndex = index;
+        EXPECT_EQ(grabWithCursor().data, shown[index].data) << "index " << index;
+    }
+
+    // The file of this test's own cursor: drawn when allowed, else the current cursor.
+    const std::wstring file = std::wstring(apptest::ScratchFolder().GetString()) + L"\\chosen.cur";
+    WriteCursorFile(file, 1, POINT{13, 9});
+    win::OwnedCursor fromFile(::LoadCursorFromFileW(file.c_str()));
+    ASSERT_TRUE(fromFile);
+    const Image withFile = grabShowing(fromFile.get());
+    ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
+    const Image withArrow = grabShowing(::LoadCursorW(nullptr, IDC_ARROW));
+    ASSERT_NE(withFile.data, withArrow.data);
+    Settings().CustomCursorIndex = 4;
+    wcscpy_s(Settings().CustomCursorFile, file.c_str());
+    Settings().UseCustomCursorFromFile = 1;
+    EXPECT_EQ(grabWithCursor().data, withFile.data);
+    Settings().UseCustomCursorFromFile = 0;
+    EXPECT_EQ(grabWithCursor().data, withArrow.data);
+}
+
+struct HotKeyCase {
+    const char* Name;
+    int UserDefined, Shift, Control, Combi;
+    UINT Key;             // Hotkey, or HotKeyUser with Combi
+    const wchar_t* Text;  // HotKeyString
+    UINT WantModifiers, WantKey;
+};
+
+void PrintTo(const HotKeyCase& c, std::ostream* os) { *os << c.Name; }
+
+class CaptureHotKeys : public ScreenGrabTest, public ::testing::WithParamInterface<HotKeyCase> {};
+
+// Hot key 1 is the combination the settings name, and no other: the same key with other
+// modifiers stays free for other programs.
+TEST_P(CaptureHotKeys, HotKeyOneIsTheChosenCombination) {
+    const HotKeyCase& c = GetParam();
+    win::OwnedWindow armed(::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+    win::OwnedWindow other(::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+    Settings().UserDefinedHotkey = c.UserDefined;
+    Settings().Shift = c.Shift;
+    Settings().Control = c.Control;
+    Settings().UseCombiHotKey = c.Combi;
+    if (c.UserDefined && c.Combi) Settings().HotKeyUser = static_cast<WORD>(c.Key);
+    if (!c.UserDefined) Settings().Hotkey = static_cast<WORD>(c.Key);
+    wcscpy_s(Settings().HotKeyString, c.Text);
+    apptest::MessageBoxAnswers answers(IDOK);
+    ASSERT_TRUE(Engine().RegisterCaptureHotKeys(armed.get()));
+    EXPECT_FALSE(::RegisterHotKey(other.get(), 50, c.WantModifiers, c.WantKey)) << "the chosen key is free";
+    for (UINT modifiers : {0u, static_cast<UINT>(MOD_SHIFT), static_cast<UINT>(MOD_CONTROL),
+                           static_cast<UINT>(MOD_SHIFT | MOD_CONTROL)}) {
+        if (modifiers == c.WantModifiers) continue;
+        EXPECT_TRUE(::RegisterHotKey(other.get(), 51, modifiers, c.WantKey)) << "modifiers " << modifiers << " taken";
+        ::UnregisterHotKey(other.get(), 51);
+    }
+    EXPECT_TRUE(::RegisterHotKey(other.get(), 52, c.WantModifiers, c.WantKey + 1)) << "the next key is taken";
+    ::UnregisterHotKey(other.get(), 52);
+    ::UnregisterHotKey(armed.get(), 1);
+    ::UnregisterHotKey(armed.get(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CaptureHotKeys,
+    ::testing::Values(HotKeyCase{"plain_f7", 0, 1, 1, 1, VK_F7, L"Q", 0, VK_F7},
+                      HotKeyCase{"shift_f9", 1, 1, 0, 1, VK_F9, L"Q", MOD_SHIFT, VK_F9},
+                      HotKeyCase{"ctrl_letter", 1, 0, 1, 0, VK_F3, L"K", MOD_CONTROL, 'K'},
+                      HotKeyCase{"shift_ctrl_f10", 1, 1, 1, 1, VK_F10, L"", MOD_SHIFT | MOD_CONTROL, VK_F10}),
+    [](const ::testing::TestParamInfo<HotKeyCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(ScreenGrabTest, NoOpenMenuEndsTheCaptureWithInvalidSelection) {
     PatternWindow pattern({100, 100, 300, 250});

@@ -155,6 +155,7 @@ TEST_F(ScrollingCaptureTest, EveryRowOnceInOrderAndTheWindowScrolledBack) {
         {35, 0, 35 * kRowHeight},       // a short last page
         {30, 0, 30 * kRowHeight},       // exactly three pages
         {10, 0, 10 * kRowHeight},       // all visible: one strip
+        {11, 0, 11 * kRowHeight},       // one row beyond the page: it is scrolled to as well
         {42, 5, (42 - 5) * kRowHeight},  // from where the user left it
     };
     for (const Case& c : cases) {
@@ -272,6 +273,26 @@ TEST_F(ScrollingCaptureTest, TheWarningCanStopOrContinueTheCut) {
     }
     // "Show again" unticked: the setting follows.
     EXPECT_EQ(CaptureApp().Settings.ShowScrollingWarning, 0);
+}
+
+// The warning comes from 2500 rows on: content of exactly 2500 rows asks, 2480 does not.
+TEST_F(ScrollingCaptureTest, TheWarningStartsAtExactly2500Rows) {
+    CaptureApp().Settings.ShowScrollingWarning = 1;
+    {
+        RowsWindow rows(2500 / kRowHeight, true);
+        WarningAnswerer answer(IDCANCEL, false);
+        EXPECT_EQ(CaptureScrollingWindow(CaptureApp().Engine, rows.hwnd()), nullptr);
+        EXPECT_TRUE(answer.Shown());
+    }
+    {
+        RowsWindow rows(2500 / kRowHeight - 1, true);
+        WarningAnswerer answer(IDCANCEL, false);
+        win::Bitmap grab(CaptureScrollingWindow(CaptureApp().Engine, rows.hwnd()));
+        EXPECT_FALSE(answer.Shown());
+        Column image = Read(grab.get());
+        EXPECT_EQ(image.height, 2500 - kRowHeight);
+        EXPECT_EQ(WrongRows(image, 2500 / kRowHeight - 1), 0);
+    }
 }
 
 TEST_F(ScrollingCaptureTest, AWindowThatDoesNotScrollGivesOneStrip) {

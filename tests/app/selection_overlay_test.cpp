@@ -14,14 +14,15 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 using apptest::Pump;
 using apptest::Sheet;
 using capturetest::ClipboardPixels;
+using capturetest::Drag;
 using capturetest::EmptyTheClipboard;
 using capturetest::Settings;
+using capturetest::WaitForClipboardDib;
 using capturetest::WaitForState;
 
 namespace {
@@ -80,34 +81,6 @@ public:
 private:
     testsupport::TestWindow window_;
 };
-
-void MouseButton(bool down) {
-    INPUT input = {};
-    input.type = INPUT_MOUSE;
-    input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
-    ::SendInput(1, &input, sizeof(input));
-}
-
-// Drags from one screen point to another from a helper thread while this thread pumps.
-void Drag(POINT from, POINT to) {
-    std::atomic<bool> done{false};
-    std::thread mouse([&] {
-        ::SetCursorPos(from.x, from.y);
-        ::Sleep(60);
-        MouseButton(true);
-        ::Sleep(60);
-        for (int i = 1; i <= 5; ++i) {
-            ::SetCursorPos(from.x + (to.x - from.x) * i / 5, from.y + (to.y - from.y) * i / 5);
-            ::Sleep(40);
-        }
-        MouseButton(false);
-        ::Sleep(60);
-        done = true;
-    });
-    while (!done) Pump(10);
-    mouse.join();
-    Pump(100);
-}
 
 void PressCaptureKey() {
     testsupport::SendKeysFromHelperThread({testsupport::KeyInput(VK_F7, false), testsupport::KeyInput(VK_F7, true)},
@@ -183,4 +156,91 @@ TEST_F(SelectionOverlay, TinySelectionIsDiscardedAndEscapeCancels) {
     EXPECT_TRUE(ClipboardPixels().data.empty());
     // The keyboard hook is gone: Escape reaches the focused window again.
     EXPECT_EQ(Sheet().State, Armed);
+}
+
+TEST_F(SelectionOverlay, ThreePixelsEachWayAreCaptured) {
+    PatternWindow pattern;
+    EmptyTheClipboard();
+    ChooseRegion(SourceRectangle);
+    Sheet().ArmCapture();
+    PressCaptureKey();
+    ASSERT_TRUE(WaitForState(Selecting));
+    // The smallest selection kept: its corners three pixels apart, right and bottom included.
+    Drag(POINT{300, 200}, POINT{303, 203});
+    ASSERT_TRUE(WaitForState(Armed));
+    const testsupport::Pixels pixels = ClipboardPixels();
+    ASSERT_EQ(pixels.width, 4);
+    ASSERT_EQ(pixels.height, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(pixels.at(x, y), ExpectedAt(300 + x, 200 + y)) << x << "," << y;
+}
+
+TEST_F(SelectionOverlay, TheKeyboardFocusGoesBackWhereItWas) {
+    PatternWindow pattern;
+    testsupport::TestWindow typing(RECT{600, 500, 700, 560}, 0);
+    ChooseRegion(SourceRectangle);
+    Sheet().ArmCapture();
+    ASSERT_TRUE(testsupport::TakeKeyboardFocus(typing.hwnd()));
+    PressCaptureKey();
+    ASSERT_TRUE(WaitForState(Selecting));
+    Pump(100);
+    testsupport::SendKeysFromHelperThread(testsupport::KeyStroke(VK_ESCAPE), 100);
+    ASSERT_TRUE(WaitForState(Armed));
+    Pump(100);
+    EXPECT_EQ(::GetFocus(), typing.hwnd());
+}
+
+// With the resizing box on, a finished rectangle waits in its box for a click inside; the next
+// selection starts with that rectangle in the box, which Enter takes as it is. A repaint of the
+// overlay keeps the box's look: the outside dark, the inside the frozen screen.
+TEST_F(SelectionOverlay, TheBoxKeepsTheSelectionForTheNextCapture) {
+    PatternWindow pattern;
+    EmptyTheClipboard();
+    ChooseRegion(SourceRectangle);
+    Settings().ShowResizeableBox = 1;
+    ASSERT_TRUE(Sheet().LoadPagesFromSettings());
+    Sheet().ArmCapture();
+    PressCaptureKey();
+    ASSERT_TRUE(WaitForState(Selecting));
+    const POINT from = {240, 190}, to = {339, 279};
+    Drag(from, to);
+    EXPECT_EQ(Sheet().State, Selecting) << "taken without the box";
+    capturetest::ClickAt({POINT{290, 230}});
+    ASSERT_TRUE(WaitForClipboardDib());
+    ASSERT_TRUE(WaitForState(Armed));
+    auto checkClipboard = [&] {
+        const testsupport::Pixels pixels = ClipboardPixels();
+        ASSERT_EQ(pixels.width, to.x - from.x + 1);
+        ASSERT_EQ(pixels.height, to.y - from.y + 1);
+        int wrong = 0;
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x) wrong += pixels.at(x, y) != ExpectedAt(from.x + x, from.y + y);
+        EXPECT_EQ(wrong, 0);
+    };
+    checkClipboard();
+
+    EmptyTheClipboard();
+    ::SetCursorPos(500, 500);
+    PressCaptureKey();
+    ASSERT_TRUE(WaitForState(Selecting));
+    const HWND overlay = SelectionOverlayWindow();
+    ASSERT_TRUE(::IsWindow(overlay));
+    ::RedrawWindow(overlay, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    Pump(100);
+    RECT client;
+    ::GetClientRect(overlay, &client);
+    const testsupport::Pixels look = testsupport::ReadPixels(overlay, client);
+    POINT origin = {0, 0};
+    ::ClientToScreen(overlay, &origin);
+    auto shown = [&](int x, int y) { return look.at(x - origin.x, y - origin.y); };
+    EXPECT_EQ(shown(200, 170), 0u) << "outside the box is not dark";
+    EXPECT_EQ(shown(380, 320), 0u) << "outside the box is not dark";
+    EXPECT_EQ(shown(290, 230), ExpectedAt(290, 230)) << "inside the box is not the frozen screen";
+    EXPECT_EQ(shown(250, 270), ExpectedAt(250, 270)) << "inside the box is not the frozen screen";
+
+    testsupport::SendKeysFromHelperThread(testsupport::KeyStroke(VK_RETURN), 100);
+    ASSERT_TRUE(WaitForClipboardDib()) << "Enter did not take the remembered selection";
+    ASSERT_TRUE(WaitForState(Armed));
+    checkClipboard();
+    Settings().ShowResizeableBox = 0;
 }

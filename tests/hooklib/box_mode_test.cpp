@@ -445,6 +445,52 @@ TEST_F(BoxModeTest, LosingTheCaptureUndoesAVertexDrag) {
     EXPECT_TRUE(shape.Bounds == Rc(300, 200, 500, 400)) << ToString(shape.Bounds);
 }
 
+// A vertex is found within two pixels of the cursor on both axes, not three.
+TEST_F(BoxModeTest, HoveringHighlightsAVertexTwoPixelsOffButNotThree) {
+    ASSERT_EQ(Arm(SourceFreehand, true), 1);
+    ClosePolygon(kTriangle);
+    ASSERT_TRUE(TakeDone().empty());
+    const POINT away{700, 600};
+    Move(away);
+    const Frame plain = Read();
+    struct Offset {
+        int dx, dy;
+        bool found;
+    };
+    const POINT vertex = kTriangle[2];
+    for (const Offset& o : {Offset{2, 2, true}, Offset{-2, -2, true}, Offset{2, -2, true}, Offset{3, 0, false},
+                            Offset{0, 3, false}, Offset{-3, -2, false}, Offset{2, -3, false}}) {
+        SCOPED_TRACE(testing::Message() << o.dx << "," << o.dy);
+        Move(Pt(vertex.x + o.dx, vertex.y + o.dy));
+        EXPECT_TRUE(InvertedExactly(plain, Read(), o.found ? HighlightMarker(vertex) : Mask(), InfoZones()));
+        Move(away);
+    }
+}
+
+// A vertex drag does not start while another window holds the mouse capture.
+TEST_F(BoxModeTest, NoVertexDragWhileAnotherWindowHoldsTheMouse) {
+    ASSERT_EQ(Arm(SourceFreehand, true), 1);
+    ClosePolygon(kTriangle);
+    ASSERT_TRUE(TakeDone().empty());
+    Move({700, 600});
+    Move(kTriangle[1]);
+    MessageRecorder holder;
+    ::SetCapture(holder.hwnd());
+    {
+        LoopWatchdog watchdog(overlay());
+        Press(kTriangle[1]);
+        EXPECT_FALSE(watchdog.Stop()) << "a drag loop ran";
+    }
+    EXPECT_EQ(::GetCapture(), holder.hwnd()) << "the drag took the mouse";
+    ::ReleaseCapture();
+    testsupport::DrainPosted(overlay(), WM_LBUTTONUP);
+    EXPECT_TRUE(TakeDone().empty());
+    const SelectionShape& shape = Settings().Shape;
+    ASSERT_EQ(shape.PointCount, kTriangle.size());
+    for (size_t i = 0; i < kTriangle.size(); ++i)
+        EXPECT_TRUE(shape.Points[i] == kTriangle[i]) << i << ": " << ToString(shape.Points[i]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Loops, EscapeInLoopTest,
                          ::testing::Values(SourceParam{"ResizeByHandle", SourceRectangle},
                                            SourceParam{"VertexDrag", SourceFreehand}),

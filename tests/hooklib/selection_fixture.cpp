@@ -313,9 +313,11 @@ std::function<std::optional<uint32_t>(int, int)> BoxModeLook(const RECT& selecti
 }
 
 std::function<std::optional<uint32_t>(int, int)> RectBoxModeLook(const RECT& s) {
-    return BoxModeLook(
-        s, [=](int x, int y) { return x >= s.left + 2 && x < s.right - 2 && y >= s.top + 2 && y < s.bottom - 2; },
-        [=](int x, int y) { return x < s.left - 3 || x >= s.right + 3 || y < s.top - 3 || y >= s.bottom + 3; });
+    // Exact: the clip path is the rectangle grown by one pixel on every side, and a
+    // rectangle path leaves out its right and bottom edges, so [left - 1, right) x
+    // [top - 1, bottom) shows the frozen screen.
+    auto inside = [=](int x, int y) { return x >= s.left - 1 && x < s.right && y >= s.top - 1 && y < s.bottom; };
+    return BoxModeLook(s, inside, [=](int x, int y) { return !inside(x, y); });
 }
 
 std::function<std::optional<uint32_t>(int, int)> EllipseBoxModeLook(const RECT& s) {

@@ -828,6 +828,59 @@ TEST_F(AnimationExport, MicrosoftVideoOneDecodesToItsFramesInEveryKindOfBlock) {
     Manifest().push_back(e);
 }
 
+// The frames are coded on several threads and written in order: a movie made with one thread
+// and with six is the same file, byte for byte, for every animation filter. The frames hold a
+// gradient of thousands of colours (the GIF's palettes come from a median cut), a square that
+// moves and a patch of noise that changes with every other frame, two frames repeat the one
+// before, and 34 frames pass Video 1's key frame at 30; the paletted frames change palettes.
+TEST_F(AnimationExport, AMovieCodedOnSixThreadsIsTheFileCodedOnOne) {
+    const int width = 96, height = 64, count = 34;
+    std::vector<Frame>& colour = Frames(1, width, height, count);
+    std::vector<Frame>& paletted = Frames(10, width, height, count);
+    for (int k = 0; k < count; ++k) {
+        const int step = k == 5 || k == 6 ? 4 : k;  // frames 5 and 6 repeat frame 4
+        std::mt19937 patch(static_cast<unsigned>(step / 2));
+        for (int y = 0; y < height; ++y) {
+            BYTE* row = RIPGetImageDataPtr(colour[k].image, 0, height - 1 - y);
+            for (int x = 0; x < width; ++x) {
+                BYTE* p = row + 3 * x;
+                p[0] = static_cast<BYTE>(x * 2 + y), p[1] = static_cast<BYTE>(y * 4), p[2] = static_cast<BYTE>(x * 3 - y);
+                if (x >= 2 * step && x < 2 * step + 10 && y >= 20 && y < 30) p[0] = p[1] = p[2] = 250;
+                if (x >= 60 && x < 84 && y >= 40 && y < 58) p[0] = static_cast<BYTE>(patch()), p[1] = static_cast<BYTE>(patch()), p[2] = static_cast<BYTE>(patch());
+            }
+        }
+    }
+    struct Case {
+        int filterId;
+        int compression;
+        std::vector<Frame>* frames;
+        const wchar_t* extension;
+    } cases[] = {
+        {FLT_ID_AVI, 0, &colour, L"avi"},     {FLT_ID_AVI, 1, &paletted, L"avi"},
+        {FLT_ID_AVI_MSVIDEO1, 0, &colour, L"avi"}, {FLT_ID_AVI_MSVIDEO1, 0, &paletted, L"avi"},
+        {FLT_ID_GIF_ANIMATED, 0, &colour, L"gif"}, {FLT_ID_GIF_ANIMATED, 0, &paletted, L"gif"},
+    };
+    struct Restore {
+        ~Restore() { FLTSetMovieThreads(0); }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.filterId) + (c.frames == &colour ? " colour" : " paletted"));
+        std::vector<std::vector<BYTE>> files;
+        for (int threads : {1, 6}) {
+            FLTSetMovieThreads(threads);
+            const std::wstring path = failures_ + L"\\threads" + std::to_wstring(threads) + L"." + c.extension;
+            const MovieResult r = ExportMovie(c.filterId, *c.frames, 100, c.compression, path);
+            ASSERT_EQ(std::vector<int>(count, 1), r.exports) << Narrow(r.error);
+            ASSERT_EQ(1, r.end) << Narrow(r.error);
+            files.push_back(ReadBytes(path));
+            DeleteFileW(path.c_str());
+        }
+        ASSERT_GT(files[0].size(), 1000u);
+        EXPECT_TRUE(files[0] == files[1]) << "the movie coded on six threads differs from the one coded on one ("
+                                          << files[0].size() << " and " << files[1].size() << " bytes)";
+    }
+}
+
 // Three frames of noise over all 256 colours: the LZW table fills and starts again many times.
 TEST_F(AnimationExport, GifLzwSurvivesFullTablesAndTheSystemDecoderAgrees) {
     std::mt19937 random(7);

@@ -23,9 +23,16 @@
 #include <win/handles.h>
 
 #include <commctrl.h>
+#include <zlib.h>
 #include <shellapi.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -199,15 +206,174 @@ bool ReadFrameBits(HBITMAP bitmap, HPALETTE palette, BITMAPINFOHEADER* dib, DWOR
 
 // The raster image of a frame as a single capture would make it: size and resolution of the
 // settings, then the colour type.
-_RIMAGE* BuildFrameImage(BITMAPINFOHEADER* dib) {
-    CCaptureApp& app = CaptureApp();
-    if (!app.Converter) return nullptr;
-    _RIMAGE* sized = app.Converter->ResizeToSettings(dib);
+_RIMAGE* BuildFrameImage(CaptureImageConverter* converter, const BITMAPINFOHEADER* dib) {
+    _RIMAGE* sized = converter->ResizeToSettings(dib);
     if (!sized) return nullptr;
-    _RIMAGE* converted = ConvertToColorType(app.Converter, sized, false);
+    _RIMAGE* converted = ConvertToColorType(converter, sized, false);
     ReleaseImage(sized);
     return converted;
 }
+
+// The images of the frames to export, made ahead on the pool's threads (each with a converter
+// of its own over the settings the export started with) from the frames read back in order,
+// each into a buffer of its own from the frame before. A frame equal to the one before shares
+// its image. Images are released once the export has moved past them, and all of them when
+// this goes; the frame buffers are used again.
+class FrameImages {
+public:
+    FrameImages(FrameFile& file, const std::vector<StoredFrame>& slots, uint32_t count, const BITMAPINFOHEADER* header,
+                DWORD headerSize, win::WorkerPool* pool, const CaptureImageConverter& converter,
+                const CaptureSettings& settings)
+        : file_(file), slots_(slots), count_(count), header_(header), headerSize_(headerSize),
+          bytes_(header->biSizeImage), pool_(pool), converter_(converter), settings_(settings),
+          ahead_(pool->Threads() + 1) {
+        converter_.Settings = &settings_;
+    }
+    ~FrameImages() {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (const Entry& e : jobs_) {
+            done_.wait(guard, [&] { return e.Made->Done; });
+            ReleaseImage(e.Made->Image);
+        }
+        guard.unlock();
+        jobs_.clear();
+        last_.reset();
+    }
+    FrameImages(const FrameImages&) = delete;
+    FrameImages& operator=(const FrameImages&) = delete;
+
+    // The image of frame k, asked for in frame order; null when the frame could not be read
+    // back or its image made. It stays valid until the image of a later frame is asked for.
+    // pump runs now and then while the image is being made.
+    _RIMAGE* Get(uint32_t k, const std::function<void()>& pump) {
+        ReadAhead(k);
+        if (k >= end_) return nullptr;
+        // The images of the frames before k go.
+        while (jobs_.size() > 1 && jobs_[1].First <= k) {
+            std::unique_lock<std::mutex> guard(lock_);
+            done_.wait(guard, [&] { return jobs_.front().Made->Done; });
+            ReleaseImage(jobs_.front().Made->Image);
+            guard.unlock();
+            jobs_.pop_front();
+        }
+        if (jobs_.empty() || jobs_.front().First > k) return nullptr;
+        Made& made = *jobs_.front().Made;
+        for (;;) {
+            std::unique_lock<std::mutex> guard(lock_);
+            if (done_.wait_for(guard, std::chrono::milliseconds(15), [&] { return made.Done; })) break;
+            guard.unlock();
+            if (pump) pump();
+        }
+        return made.Image;
+    }
+
+private:
+    using Dib = std::shared_ptr<std::vector<BYTE>>;
+    struct Made {
+        Dib Frame;  // header and pixel bits, until the image is made
+        _RIMAGE* Image = nullptr;
+        bool Done = false;  // under lock_
+    };
+    struct Entry {
+        uint32_t First;  // the frame whose pixels these are (the equal frames after it share them)
+        std::shared_ptr<Made> Made;
+    };
+
+    // A frame buffer with the recording's header, one that was used before when there is one;
+    // it comes back when the last of its holders lets it go.
+    Dib NewDib() {
+        std::vector<BYTE>* buffer = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!spare_.empty()) {
+                buffer = new std::vector<BYTE>(std::move(spare_.back()));
+                spare_.pop_back();
+            }
+        }
+        if (!buffer) {
+            buffer = new std::vector<BYTE>(headerSize_ + bytes_);
+            std::memcpy(buffer->data(), header_, headerSize_);
+        }
+        return Dib(buffer, [this](std::vector<BYTE>* used) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                try {
+                    if (spare_.size() < ahead_ + 2) spare_.push_back(std::move(*used));
+                } catch (...) {
+                    // It is freed instead.
+                }
+            }
+            delete used;
+        });
+    }
+
+    // Reads frames on to keep the threads busy with the images after frame k.
+    void ReadAhead(uint32_t k) {
+        while (read_ < count_ && read_ < end_) {
+            size_t ahead = 0;
+            for (const Entry& e : jobs_) ahead += e.First > k;
+            if (read_ > k && ahead >= ahead_) return;
+            const uint32_t f = read_++;
+            if (f > 0 && slots_[f].CodeBytes == 0) continue;  // equal to the frame before
+            Dib dib = NewDib();
+            const BYTE* previous = last_ ? last_->data() + headerSize_ : nullptr;
+            if (!file_.ReadNext(slots_[f], previous, dib->data() + headerSize_, bytes_)) {
+                // This frame and the ones after it cannot be had.
+                end_ = f;
+                return;
+            }
+            last_ = dib;
+            auto made = std::make_shared<Made>();
+            made->Frame = std::move(dib);
+            jobs_.push_back(Entry{f, made});
+            Made* m = made.get();
+            auto make = [this, m] {
+                CaptureImageConverter converter = converter_;
+                _RIMAGE* image = nullptr;
+                try {
+                    image = BuildFrameImage(&converter, reinterpret_cast<const BITMAPINFOHEADER*>(m->Frame->data()));
+                } catch (...) {
+                    image = nullptr;
+                }
+                m->Frame.reset();
+                std::lock_guard<std::mutex> guard(lock_);
+                m->Image = image;
+                m->Done = true;
+                done_.notify_all();
+            };
+            // The first image is made here, before any other: a size the settings refuse is told
+            // once, on this thread, and no later frame (they all have its size) is tried.
+            if (f == 0) {
+                make();
+                if (!m->Image) {
+                    end_ = 1;
+                    return;
+                }
+            } else {
+                pool_->Submit(make);
+            }
+        }
+    }
+
+    // First: the frame buffers' holders use them until the end.
+    std::mutex lock_;
+    std::condition_variable done_;
+    std::vector<std::vector<BYTE>> spare_;  // frame buffers to use again
+    FrameFile& file_;
+    const std::vector<StoredFrame>& slots_;
+    const uint32_t count_;
+    const BITMAPINFOHEADER* header_;  // with the colour table: every frame's
+    const DWORD headerSize_;
+    const size_t bytes_;
+    win::WorkerPool* pool_;
+    CaptureImageConverter converter_;
+    CaptureSettings settings_;  // a copy: what the converters read stays as the export began
+    const size_t ahead_;        // images made ahead of the one exported
+    uint32_t read_ = 0;         // the next frame to read back
+    uint32_t end_ = UINT32_MAX;  // the first frame not made: unreadable, or after a first image that failed
+    Dib last_;                  // the last frame read
+    std::deque<Entry> jobs_;
+};
 
 // The progress window of the export; it lives on the writer thread.
 class ExportProgress {
@@ -249,6 +415,11 @@ public:
         return cancelled;
     }
     void Close() { dialog_.reset(); }
+    // Keeps the window (or, before it is up, the thread) answering while the export waits.
+    void Pump() {
+        if (dialog_) dialog_->PumpMessages();
+        else PumpThreadMessages();
+    }
 
 private:
     std::unique_ptr<CProgressDlg> dialog_;
@@ -435,29 +606,13 @@ void AnimationRecorder::AbortWriter() {
 
 // ---- Delta coding -----------------------------------------------------------------------------
 
-int EncodeFrameDelta(const BITMAPINFOHEADER* current, const BITMAPINFOHEADER* previous, uint32_t* length,
-                     DWORD headerSize, HANDLE* file, std::vector<int32_t>* scratch) {
-    const DWORD size = current->biSizeImage;
-    const auto* cur = reinterpret_cast<const BYTE*>(current) + headerSize;
-    auto fail = [&] {
-        if (*file != INVALID_HANDLE_VALUE) ::CloseHandle(*file);
-        *file = INVALID_HANDLE_VALUE;
-        return 0;
-    };
-    if (!previous) {
-        *length = size;
-        return WriteAll(*file, cur, size) ? 1 : fail();
-    }
-    const size_t words = size / 4;
+size_t EncodeFrameDelta(const void* current, const void* previous, size_t bytes, std::vector<int32_t>* code) {
+    const size_t words = bytes / 4;
     // The longest code: alternating equal and different words, 3 words for 2, plus the ends.
-    try {
-        if (scratch->size() < words * 2 + 4) scratch->resize(words * 2 + 4);
-    } catch (...) {
-        return fail();
-    }
-    const auto* a = reinterpret_cast<const uint32_t*>(cur);
-    const auto* b = reinterpret_cast<const uint32_t*>(reinterpret_cast<const BYTE*>(previous) + headerSize);
-    int32_t* out = scratch->data();
+    if (code->size() < words * 2 + 4) code->resize(words * 2 + 4);
+    const auto* a = static_cast<const uint32_t*>(current);
+    const auto* b = static_cast<const uint32_t*>(previous);
+    int32_t* out = code->data();
     size_t n = 0, i = 0;
     for (;;) {
         const size_t start = i;
@@ -470,13 +625,8 @@ int EncodeFrameDelta(const BITMAPINFOHEADER* current, const BITMAPINFOHEADER* pr
         std::memcpy(out + n, a + from, (i - from) * 4);
         n += i - from;
     }
-    *length = static_cast<uint32_t>(n * 4);
     // One skip word covers the whole frame: it equals its predecessor and takes no space.
-    if (n == 1) {
-        *length = 0;
-        return 1;
-    }
-    return WriteAll(*file, out, n * 4) ? 1 : fail();
+    return n == 1 ? 0 : n * 4;
 }
 
 void ApplyFrameDelta(void* pixels, size_t pixelBytes, const int32_t* words, size_t bytes) {
@@ -497,6 +647,231 @@ void ApplyFrameDelta(void* pixels, size_t pixelBytes, const int32_t* words, size
             w += n;
         }
     }
+}
+
+// ---- Temporary frame file ----------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kSliceDeflated = 0x80000000u;
+// Slices whose sample deflates by less than this share are stored as they are: pixels that
+// changed whole (a video, a moving picture) would cost the writer its frame time for nothing.
+constexpr size_t kSampleBytes = 64 * 1024;
+constexpr double kWorthDeflating = 0.9;
+
+// The deflated form of data into out; false when it would not be smaller (or zlib fails).
+bool DeflateSlice(const BYTE* data, size_t bytes, std::vector<BYTE>* out) {
+    z_stream z = {};
+    // The fastest level: the frames come 30 a second, and runs of equal pixels go either way.
+    if (deflateInit(&z, 1) != Z_OK) return false;
+    bool ok = true;
+    if (bytes > 4 * kSampleBytes) {
+        // A sample from the middle says whether the rest is worth the time.
+        std::vector<BYTE> sample;
+        try {
+            sample.resize(deflateBound(&z, kSampleBytes));
+        } catch (...) {
+            deflateEnd(&z);
+            return false;
+        }
+        z.next_in = const_cast<BYTE*>(data + bytes / 2);
+        z.avail_in = static_cast<uInt>(kSampleBytes);
+        z.next_out = sample.data();
+        z.avail_out = static_cast<uInt>(sample.size());
+        ok = deflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out < kWorthDeflating * kSampleBytes;
+        deflateReset(&z);
+    }
+    if (ok) {
+        try {
+            out->resize(deflateBound(&z, static_cast<uLong>(bytes)));
+        } catch (...) {
+            ok = false;
+        }
+    }
+    if (ok) {
+        z.next_in = const_cast<BYTE*>(data);
+        z.avail_in = static_cast<uInt>(bytes);
+        z.next_out = out->data();
+        z.avail_out = static_cast<uInt>(out->size());
+        ok = deflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out < bytes;
+        out->resize(ok ? z.total_out : 0);
+    }
+    deflateEnd(&z);
+    return ok;
+}
+
+bool InflateSlice(const BYTE* data, size_t bytes, BYTE* out, size_t outBytes) {
+    z_stream z = {};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<BYTE*>(data);
+    z.avail_in = static_cast<uInt>(bytes);
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(outBytes);
+    const bool ok = inflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out == outBytes && z.avail_in == 0;
+    inflateEnd(&z);
+    return ok;
+}
+
+}  // namespace
+
+bool FrameFile::Append(const void* pixels, const void* previous, size_t bytes, bool compress, StoredFrame* slot) {
+    *slot = StoredFrame{};
+    if (bytes > 0xFFFFFFFFu / 2) return false;
+    if (!previous) return Store(static_cast<const BYTE*>(pixels), bytes, compress, slot);
+    size_t code = 0;
+    try {
+        code = EncodeFrameDelta(pixels, previous, bytes, &code_);
+    } catch (...) {
+        return false;
+    }
+    if (code == 0) return true;  // equal to the frame before
+    return Store(reinterpret_cast<const BYTE*>(code_.data()), code, compress, slot);
+}
+
+bool FrameFile::Store(const BYTE* code, size_t bytes, bool compress, StoredFrame* slot) {
+    const size_t count = (bytes + SliceBytes - 1) / SliceBytes;
+    std::vector<char> deflated;
+    try {
+        if (slices_.size() < count) slices_.resize(count);
+        deflated.assign(count, 0);
+    } catch (...) {
+        return false;
+    }
+    auto sliceBytes = [&](size_t i) { return std::min(SliceBytes, bytes - i * SliceBytes); };
+    if (compress) {
+        auto deflateOne = [&](size_t i) {
+            try {
+                deflated[i] = DeflateSlice(code + i * SliceBytes, sliceBytes(i), &slices_[i]);
+            } catch (...) {
+                deflated[i] = 0;
+            }
+        };
+        if (pool_) pool_->ForEach(count, deflateOne);
+        else
+            for (size_t i = 0; i < count; ++i) deflateOne(i);
+    }
+    // The slices one after another, each behind its length word.
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const BYTE* from = deflated[i] ? slices_[i].data() : code + i * SliceBytes;
+        const uint32_t length = static_cast<uint32_t>(deflated[i] ? slices_[i].size() : sliceBytes(i));
+        const uint32_t word = length | (deflated[i] ? kSliceDeflated : 0);
+        if (!WriteAll(file_, &word, 4) || !WriteAll(file_, from, length)) return false;
+        total += 4 + length;
+    }
+    slot->Bytes = static_cast<uint32_t>(total);
+    slot->CodeBytes = static_cast<uint32_t>(bytes);
+    size_ += total;
+    return true;
+}
+
+bool FrameFile::Rewind() {
+    first_ = true;
+    LARGE_INTEGER zero = {};
+    return ::SetFilePointerEx(file_, zero, nullptr, FILE_BEGIN) != FALSE;
+}
+
+namespace {
+
+// Makes a frame from the frame before and its code, fed slice after slice (a slice ends on a
+// word, not necessarily where a run ends): the skipped words come from the frame before, the
+// counted ones from the code. previous may be the pixels themselves (in place).
+class DeltaApplier {
+public:
+    DeltaApplier(uint32_t* pixels, const uint32_t* previous, size_t words)
+        : out_(pixels), previous_(previous), total_(words) {}
+    // False once the code runs past the frame.
+    bool Feed(const BYTE* code, size_t bytes) {
+        const size_t n = bytes / 4;
+        for (size_t w = 0; w < n;) {
+            if (copying_) {
+                const size_t k = std::min(copying_, n - w);
+                std::memcpy(out_ + at_, code + 4 * w, 4 * k);
+                at_ += k, w += k, copying_ -= k;
+                continue;
+            }
+            int32_t word;
+            std::memcpy(&word, code + 4 * w++, 4);
+            const size_t run = word < 0 ? static_cast<size_t>(-static_cast<int64_t>(word)) : static_cast<size_t>(word);
+            if (run > total_ - at_) return false;
+            if (word >= 0) {
+                copying_ = run;
+                continue;
+            }
+            if (out_ != previous_) std::memcpy(out_ + at_, previous_ + at_, 4 * run);
+            at_ += run;
+        }
+        return true;
+    }
+    // Whether the code covered the frame to its last word.
+    bool Complete() const { return copying_ == 0 && at_ == total_; }
+
+private:
+    uint32_t* out_;
+    const uint32_t* previous_;
+    size_t total_;
+    size_t at_ = 0;
+    size_t copying_ = 0;  // words of the current count still to come
+};
+
+}  // namespace
+
+bool FrameFile::ReadNext(const StoredFrame& slot, const void* previous, void* pixels, size_t bytes) {
+    const bool first = first_;
+    first_ = false;
+    auto* out = static_cast<BYTE*>(pixels);
+    if (slot.CodeBytes == 0) {
+        // Equal to the frame before: nothing stored.
+        if (first) return false;
+        if (pixels != previous) std::memcpy(pixels, previous, bytes);
+        return true;
+    }
+    if (first ? slot.CodeBytes != bytes : !previous) return false;
+    try {
+        stored_.resize(slot.Bytes);
+    } catch (...) {
+        return false;
+    }
+    if (!ReadAll(file_, stored_.data(), slot.Bytes)) return false;
+    DeltaApplier applier(reinterpret_cast<uint32_t*>(out), static_cast<const uint32_t*>(previous), bytes / 4);
+    const BYTE* at = stored_.data();
+    const BYTE* end = at + slot.Bytes;
+    for (size_t done = 0; done < slot.CodeBytes;) {
+        uint32_t word = 0;
+        if (end - at < 4) return false;
+        std::memcpy(&word, at, 4);
+        at += 4;
+        const size_t length = word & ~kSliceDeflated;
+        const size_t want = std::min<size_t>(SliceBytes, slot.CodeBytes - done);
+        if (static_cast<size_t>(end - at) < length) return false;
+        if (word & kSliceDeflated) {
+            // The first frame's bits inflate where they belong; a delta's through a slice buffer.
+            BYTE* into = out + done;
+            if (!first) {
+                try {
+                    if (slice_.size() < want) slice_.resize(want);
+                } catch (...) {
+                    return false;
+                }
+                into = slice_.data();
+            }
+            if (!InflateSlice(at, length, into, want)) return false;
+            if (!first && !applier.Feed(into, want)) return false;
+        } else {
+            if (length != want) return false;
+            if (first) std::memcpy(out + done, at, length);
+            else if (!applier.Feed(at, length)) return false;
+        }
+        at += length;
+        done += want;
+    }
+    if (at != end) return false;
+    if (first) return true;
+    if (!applier.Complete()) return false;
+    // Bytes past the last whole word (none in a DIB) stay as they were.
+    if (bytes % 4 && pixels != previous)
+        std::memcpy(out + bytes / 4 * 4, static_cast<const BYTE*>(previous) + bytes / 4 * 4, bytes % 4);
+    return true;
 }
 
 int FinishFrameExport(FLTCLIPDATA* clip, const FLTCLIPDATA* saved, int cancelled, unsigned capabilities) {
@@ -607,6 +982,7 @@ private:
     CQNode* TakeLowestPending();
     bool WriteFrame(HBITMAP bitmap);
     bool WriteRepeat();
+    bool Deflating();
     AnimationOutcome Record();
     AnimationOutcome Export();
 
@@ -615,9 +991,10 @@ private:
     AnimationRecorder& recorder_;
     CaptureSettings& settings_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
+    std::unique_ptr<win::WorkerPool> pool_;
+    std::unique_ptr<FrameFile> frames_;
     HPALETTE palette_ = nullptr;  // the queue's, which lives until the writer ends
-    std::vector<uint32_t> lengths_;
-    std::vector<int32_t> scratch_;
+    std::vector<StoredFrame> slots_;
     FrameBuffer buffers_[2];
     int current_ = -1;  // the buffer of the last frame written
     DWORD headerSize_ = 0;
@@ -665,33 +1042,45 @@ bool Writer::WriteFrame(HBITMAP bitmap) {
             }
         }
         try {
-            lengths_.assign(job_->FrameTotal, 0);
+            slots_.assign(job_->FrameTotal, StoredFrame{});
         } catch (...) {
             return false;
         }
         stats.FrameBytes = buffers_[0].Dib->biSizeImage;
         current_ = 0;
-        if (!EncodeFrameDelta(buffers_[0].Dib, nullptr, &lengths_[0], headerSize_, &file_, &scratch_)) return false;
+        if (!frames_->Append(DibBits(buffers_[0].Dib, headerSize_), nullptr, stats.FrameBytes, Deflating(), &slots_[0]))
+            return false;
+        stats.FirstFrameBytes = slots_[0].Bytes;
     } else {
         const int next = 1 - current_;
         if (!ReadFrameBits(bitmap, palette_, buffers_[next].Dib, headerSize_)) {
             // An unreadable frame is a repeat of the one before.
             return WriteRepeat();
         }
-        if (!EncodeFrameDelta(buffers_[next].Dib, buffers_[current_].Dib, &lengths_[written_], headerSize_, &file_,
-                              &scratch_))
+        const bool deflating = Deflating();
+        if (!frames_->Append(DibBits(buffers_[next].Dib, headerSize_), DibBits(buffers_[current_].Dib, headerSize_),
+                             stats.FrameBytes, deflating, &slots_[written_]))
             return false;
-        if (lengths_[written_] == 0) ++stats.EqualFrames;
+        if (slots_[written_].CodeBytes == 0) ++stats.EqualFrames;
+        else if (!deflating) ++stats.PlainFrames;
         current_ = next;
     }
-    stats.TempFileBytes += lengths_[written_];
+    stats.TempFileBytes += slots_[written_].Bytes;
     ++written_;
     return true;
 }
 
+bool Writer::Deflating() {
+    ::EnterCriticalSection(&recorder_.Lock);
+    const int pending = job_->Queue->PendingCount();
+    ::LeaveCriticalSection(&recorder_.Lock);
+    // Deflating is worth a frame only while the writer keeps up: behind, it stores.
+    return pending < MaxQueuedFrames / 2;
+}
+
 bool Writer::WriteRepeat() {
-    if (current_ < 0 || written_ >= lengths_.size()) return false;
-    lengths_[written_++] = 0;
+    if (current_ < 0 || written_ >= slots_.size()) return false;
+    slots_[written_++] = StoredFrame{};
     ++recorder_.Stats.MissingFrames;
     return true;
 }
@@ -751,25 +1140,35 @@ AnimationOutcome Writer::Export() {
     if (!clip.SetFileName(job_->MovieFileName)) return AnimationStopped;
     clip.Compression = settings_.AnimationCompression;
 
-    LARGE_INTEGER zero = {};
-    if (!::SetFilePointerEx(file_, zero, nullptr, FILE_BEGIN)) return AnimationStopped;
+    if (!frames_->Rewind() || !CaptureApp().Converter) return AnimationStopped;
 
-    BITMAPINFOHEADER* pixels = buffers_[current_ >= 0 ? current_ : 0].Dib;
-    BYTE* bits = DibBits(pixels, headerSize_);
-    const DWORD frameBytes = pixels->biSizeImage;
-    std::vector<int32_t> code;
-    _RIMAGE* image = nullptr;
     FramePalette palette;
     ExportProgress progress;
     FLTCLIPDATA saved;
     AnimationOutcome outcome = AnimationExported;
     bool exportOpen = false;
+    std::unique_ptr<FrameImages> images;
+    try {
+        images = std::make_unique<FrameImages>(*frames_, slots_, written_, buffers_[current_ >= 0 ? current_ : 0].Dib,
+                                               headerSize_, pool_.get(), *CaptureApp().Converter, settings_);
+    } catch (...) {
+        return AnimationStopped;
+    }
+    auto pump = [&progress] { progress.Pump(); };
 
     for (uint32_t k = 0; k < written_; ++k) {
+        _RIMAGE* image = nullptr;
+        try {
+            image = images->Get(k, pump);
+        } catch (...) {
+            image = nullptr;
+        }
+        if (!image) {
+            if (k == 0) return AnimationStopped;
+            outcome = AnimationStopped;
+            break;
+        }
         if (k == 0) {
-            if (!ReadAll(file_, bits, lengths_[0])) return AnimationStopped;
-            image = BuildFrameImage(pixels);
-            if (!image) return AnimationStopped;
             clip.FilterId = job_->AnimationFilterID;
             clip.Compression = settings_.AnimationCompression;
             clip.FrameCount = multiFrame ? static_cast<INT32>(written_) : 1;
@@ -778,7 +1177,6 @@ AnimationOutcome Writer::Export() {
             clip.Operation = FLT_OPERATION_EXPORT;
             clip.Planes = 1;
             if (job_->AnimationFilterID == FLT_ID_AVI_MSVIDEO1 && RIPGetWidth(image) % 4 != 0) {
-                ReleaseImage(image);
                 widthRefused_ = true;
                 return AnimationWidthRefused;
             }
@@ -786,24 +1184,6 @@ AnimationOutcome Writer::Export() {
             saved = clip;
             saved.Palette = nullptr;
             saved.PaletteCount = 0;
-        } else if (lengths_[k] != 0) {
-            try {
-                if (code.size() * 4 < lengths_[k]) code.resize((lengths_[k] + 3) / 4);
-            } catch (...) {
-                outcome = AnimationStopped;
-                break;
-            }
-            if (!ReadAll(file_, code.data(), lengths_[k])) {
-                outcome = AnimationStopped;
-                break;
-            }
-            ApplyFrameDelta(bits, frameBytes, code.data(), lengths_[k]);
-            ReleaseImage(image);
-            image = BuildFrameImage(pixels);
-            if (!image) {
-                outcome = AnimationStopped;
-                break;
-            }
         }
         // Otherwise the frame equals the one before: its image goes again.
         clip.Width = static_cast<INT32>(RIPGetWidth(image));
@@ -856,7 +1236,7 @@ AnimationOutcome Writer::Export() {
     std::free(clip.Palette);
     clip.Palette = nullptr;
     saved.Palette = nullptr;
-    ReleaseImage(image);
+    clip.Image = nullptr;
     progress.Close();
     stats.ExportMs = ::GetTickCount() - start;
     return outcome;
@@ -872,6 +1252,18 @@ AnimationOutcome Writer::Run() {
     if (job_->FrameTotal == 0) return AnimationStopped;
     file_ = CreateFrameFile(stats.TempFile);
     if (file_ == INVALID_HANDLE_VALUE) return AnimationStopped;
+    const int asked = recorder_.Threads;
+    const unsigned threads = asked > 0 ? static_cast<unsigned>(asked) : std::min(8u, win::ProcessorCount());
+    stats.Threads = std::max(1u, threads);
+    try {
+        pool_ = std::make_unique<win::WorkerPool>(threads > 1 ? threads : 0);
+        frames_ = std::make_unique<FrameFile>(file_, pool_.get());
+    } catch (...) {
+        ::CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+        ::DeleteFileW(stats.TempFile);
+        return AnimationStopped;
+    }
 
     AnimationOutcome outcome = Record();
     stats.FramesWritten = written_;

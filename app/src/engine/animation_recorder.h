@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <win/worker_pool.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -83,9 +85,12 @@ struct AnimationStats {
     uint32_t QueueFullFrames = 0;  // ticks dropped because 32 frames were waiting
     uint32_t LateFrames = 0;       // frames whose successor was due before they were taken
     uint32_t EqualFrames = 0;      // frames equal to their predecessor (no bytes)
+    uint32_t PlainFrames = 0;      // frames stored without deflating (the writer was behind)
     uint64_t TempFileBytes = 0;
+    uint32_t FirstFrameBytes = 0;  // the first frame in the temporary file
     uint32_t FrameBytes = 0;       // pixel bytes of one frame
     uint32_t FramesExported = 0;
+    uint32_t Threads = 0;          // the threads that deflated and converted frames
     DWORD RecordMs = 0;            // from the writer's start to the end of the recording
     DWORD ExportMs = 0;
     std::vector<FrameTick> Ticks;  // one for each frame number given out
@@ -149,6 +154,10 @@ public:
     FrameQueue Queue;
     HANDLE Thread = nullptr;
 
+    // The threads that deflate the frames and make their images (the writer keeps the order):
+    // 0 as many as there are processors (at most 8), 1 the writer alone.
+    int Threads = 0;
+
     // Written by the user-interface thread, read by the writer.
     std::atomic<bool> LastTickMarked{false};
     std::atomic<uint32_t> TotalTicks{0};
@@ -176,17 +185,57 @@ AnimationJob* CreateAnimationJob(CapturePropertySheet* mainWindow);
 // them. Its argument is the job (freed here); ends with exit code 0.
 DWORD WINAPI AnimationWriterThread(void* job);
 
-// Appends frame k to the file: the whole pixel bits without a previous frame, else the words
-// that differ from it (a skip word of minus the count of equal words, then a count and that
-// many words, repeated). *length receives the bytes written, 0 for a frame equal to the
-// previous one (nothing is written). scratch is reused between frames. The DIBs share one
-// header of headerSize bytes (header and colour table) followed by biSizeImage bytes. 1, or 0
-// after a write failure (the file is then closed and *file set to INVALID_HANDLE_VALUE).
-int EncodeFrameDelta(const BITMAPINFOHEADER* current, const BITMAPINFOHEADER* previous, uint32_t* length,
-                     DWORD headerSize, HANDLE* file, std::vector<int32_t>* scratch);
+// The words of frame k that differ from frame k-1 (both `bytes` long, a multiple of 4): a skip
+// word of minus the count of equal words, then a count and that many words of frame k,
+// repeated to the end, into *code. Returns the code's length in bytes, 0 when the frames are
+// equal (nothing to store).
+size_t EncodeFrameDelta(const void* current, const void* previous, size_t bytes, std::vector<int32_t>* code);
 // Applies one encoded frame of `bytes` bytes onto the pixels of the previous frame
 // (pixelBytes of them); a code that would run past either end stops it.
 void ApplyFrameDelta(void* pixels, size_t pixelBytes, const int32_t* words, size_t bytes);
+
+// Where a frame lies in the temporary frame file.
+struct StoredFrame {
+    uint32_t Bytes = 0;      // in the file; 0 for a frame equal to the one before
+    uint32_t CodeBytes = 0;  // its code before deflating: the pixel bits, or the delta
+};
+
+// The temporary frame file: the first frame's pixel bits whole, each later frame as its delta
+// against the frame before (EncodeFrameDelta), nothing for a frame equal to it. Each frame's
+// code goes in slices of at most SliceBytes, each deflated where that saves room (unchanged
+// runs in the delta cost almost nothing) and stored as it is where not; a slice starts with a
+// word of its stored length, the top bit set when deflated. Slices are deflated on the pool's
+// threads. Frames are read back in the order written.
+class FrameFile {
+public:
+    static constexpr size_t SliceBytes = size_t{1} << 20;
+
+    // file: open for reading and writing, at its start. pool may be null.
+    FrameFile(HANDLE file, win::WorkerPool* pool) : file_(file), pool_(pool) {}
+    // Appends a frame of `bytes` pixel bytes: the first (previous null) whole, a later one as its
+    // delta. compress false stores the slices as they are (a writer that falls behind). False
+    // after a write failure or when memory runs out.
+    bool Append(const void* pixels, const void* previous, size_t bytes, bool compress, StoredFrame* slot);
+    // Reading starts again at the first frame.
+    bool Rewind();
+    // Reads the next frame into pixels from the frame before it (previous, which may be pixels
+    // itself; not read for the first frame). False when the file does not give it back whole.
+    bool ReadNext(const StoredFrame& slot, const void* previous, void* pixels, size_t bytes);
+    bool ReadNext(const StoredFrame& slot, void* pixels, size_t bytes) { return ReadNext(slot, pixels, pixels, bytes); }
+    uint64_t Size() const { return size_; }
+
+private:
+    bool Store(const BYTE* code, size_t bytes, bool compress, StoredFrame* slot);
+    HANDLE file_;
+    win::WorkerPool* pool_;
+    uint64_t size_ = 0;
+    bool first_ = true;  // the next frame read is the first
+    std::vector<int32_t> code_;
+    std::vector<std::vector<BYTE>> slices_;
+    std::vector<BYTE> stored_;
+    std::vector<BYTE> slice_;  // an inflated slice of a delta
+};
+
 // After a frame went to the filter: ends the export when cancelled, or after the last frame
 // of a multi-frame export, or after every frame of a one-frame-per-export filter (restoring
 // the record from the saved copy, keeping its frame counter). 1 when the export must stop;

@@ -67,9 +67,16 @@ HWND MenuWindowAbove(HWND window) {
     return nullptr;
 }
 
-HWND FindNextMenuWindow(const RECT& menuRect) {
-    if (HWND left = MenuWindowAtPoint(menuRect.left - kProbeOffset, menuRect.top)) return left;
-    return MenuWindowAtPoint(menuRect.right + kProbeOffset, menuRect.top);
+HWND FindNextMenuWindow(const RECT& menuRect) { return FindNextMenuWindow(menuRect, {}); }
+
+HWND FindNextMenuWindow(const RECT& menuRect, const std::set<HWND>& walked) {
+    // The menu a cascade came from lies on one side, its submenu on the other: a side that
+    // leads back into the walk gives way to the other one.
+    const HWND left = MenuWindowAtPoint(menuRect.left - kProbeOffset, menuRect.top);
+    if (left && !walked.count(left)) return left;
+    const HWND right = MenuWindowAtPoint(menuRect.right + kProbeOffset, menuRect.top);
+    if (right && !walked.count(right)) return right;
+    return nullptr;
 }
 
 bool AddMenuBarRect(HWND menuWindow, RECT* unionRect, std::vector<RECT>* list, int flags) {
@@ -119,9 +126,9 @@ void FindMenuWindows(CaptureEngine* engine, HWND start, int* flags, RECT* unionR
         }
         if (first || (*flags & GrabCascadingMenus)) AddRect(unionRect, list, *flags, rect);
         first = false;
-        HWND next = FindNextMenuWindow(rect);
-        // Two menus that find each other end the walk.
-        if (!next || visited.count(next)) break;
+        // Nothing beside this menu but menus already walked ends the walk.
+        HWND next = FindNextMenuWindow(rect, visited);
+        if (!next) break;
         window = next;
     }
     if (*flags & GrabMenuBar) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -45,6 +46,8 @@ CString CaptureHotKeyName(UINT modifiers, UINT virtualKey);
 void FindMenuWindows(CaptureEngine* engine, HWND start, int* flags, RECT* unionRect, std::vector<RECT>* list);
 // The menu window beside the menu rectangle (left first, then right), or null.
 HWND FindNextMenuWindow(const RECT& menuRect);
+// The same, passing over a side whose menu is one of `walked` for the other side's.
+HWND FindNextMenuWindow(const RECT& menuRect, const std::set<HWND>& walked);
 // Adds the menu bar's item row of the menu's root owner; false when that owner has no menu.
 bool AddMenuBarRect(HWND menuWindow, RECT* unionRect, std::vector<RECT>* list, int flags);
 // Adds the window of the menu's thread just above or below the menu (a bar of its own).

@@ -4,6 +4,7 @@
 #include "dialogs/notice_dialogs.h"
 #include "dialogs/notify_dialog.h"
 #include "engine/capture_engine.h"
+#include "engine/selection_overlay.h"
 #include "pages/option_page.h"
 #include "pages/source_page.h"
 #include "shell/capture_app.h"
@@ -53,6 +54,16 @@ void RepaintTaskbar() {
     }
 }
 
+// A capture disarmed during its selection (another start, the tray's Restore) leaves its
+// overlay up for the user to end; Escape or Alt+F4 on it, or arming anew, takes all of it
+// away: the windows, the library's arming, the keyboard hook, the magnifier. Nothing is captured.
+void RemoveDisarmedOverlay(CapturePropertySheet& sheet) {
+    if (!SelectionOverlayWindow() && !FrozenScreenWindow()) return;
+    SetMouseHook(sheet.m_hWnd, &CaptureApp().Settings, FALSE, nullptr, nullptr);
+    sheet.DestroySelectionOverlay();
+    sheet.HideMagnifier();
+}
+
 void CALLBACK MultimediaTimerProc(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     auto* timer = reinterpret_cast<CaptureTimer*>(user);
     // One WM_TIMER per timer waits at most; ticks that fall due meanwhile are dropped.
@@ -75,7 +86,9 @@ void CapturePropertySheet::SetTrayIcon(int icon) {
 }
 
 void CapturePropertySheet::FinishToArmed(int32_t expected) {
-    if (State != expected) return;
+    // Idle means disarmed meanwhile (a restore, another start, during a dialog of the
+    // capture): its hot keys are gone, so it must not become Armed again.
+    if (State != expected || State == Idle) return;
     State = Armed;
     SetTrayIcon(IDI_TRAY_ARMED);
     RequestWindowCompletion();
@@ -85,6 +98,8 @@ void CapturePropertySheet::ArmCapture() {
     CCaptureApp& app = CaptureApp();
     if (!app.Engine || !CollectPageSettings()) return;
     if (State != Idle) return;
+    // One overlay at a time: what a disarmed selection left up goes before a new capture.
+    RemoveDisarmedOverlay(*this);
     CaptureSettings& settings = app.Settings;
 
     if (settings.ShowReadyToCapture) {
@@ -355,7 +370,11 @@ LRESULT CapturePropertySheet::OnTimerMessage(WPARAM wParam, LPARAM) {
 
 LRESULT CapturePropertySheet::OnSelectionCancelMessage(WPARAM, LPARAM) {
     // Only a selection in progress can be cancelled by the hook library; a late or forged
-    // message finds nothing to cancel.
-    if (State != Selecting) return 0;
+    // message finds nothing to cancel, but an overlay whose capture was disarmed meanwhile
+    // is ended here.
+    if (State != Selecting) {
+        RemoveDisarmedOverlay(*this);
+        return 0;
+    }
     return OnCaptureCancel();
 }

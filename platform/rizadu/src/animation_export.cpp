@@ -7,21 +7,118 @@
 
 #include <quvrip/quvrip.h>
 
+#include <win/worker_pool.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
+
+namespace {
+
+std::atomic<int> g_movieThreads{0};
+
+unsigned MovieThreads() {
+    const int asked = g_movieThreads.load();
+    if (asked > 0) return static_cast<unsigned>(asked);
+    return std::min(8u, win::ProcessorCount());
+}
+
+}  // namespace
+
+void FLTSetMovieThreads(int threads) { g_movieThreads = threads < 0 ? 0 : threads; }
+
+// The frames between Prepare and Put: coded on the session's threads, put in frame order. A
+// few more than there are threads wait, so the threads never run dry while the exporting
+// thread puts, and the memory they hold stays bounded.
+class MoviePipeline {
+public:
+    explicit MoviePipeline(unsigned threads) : pool_(threads > 1 ? threads : 0), limit_(threads > 1 ? threads + 2 : 1) {}
+    ~MoviePipeline() { WaitAll(); }
+
+    // Hands a prepared frame to the threads; then puts the frames whose coding is done, and
+    // while too many wait, the oldest as soon as it is coded. False with the reason once a
+    // frame could not be put.
+    bool Add(MovieWriter& writer, std::unique_ptr<MovieFrame> frame, std::wstring* error) {
+        auto waiting = std::make_shared<Waiting>();
+        waiting->Frame = std::move(frame);
+        queue_.push_back(waiting);
+        Waiting* w = waiting.get();
+        const MovieWriter* coder = &writer;
+        try {
+            pool_.Submit([this, w, coder] {
+                coder->Code(*w->Frame);
+                std::lock_guard<std::mutex> guard(lock_);
+                w->Coded = true;
+                coded_.notify_all();
+            });
+        } catch (...) {
+            // Not queued: the frame fails where it is put.
+            std::lock_guard<std::mutex> guard(lock_);
+            w->Frame->Failed = true;
+            w->Frame->Error = L"Not enough memory to write the movie.";
+            w->Coded = true;
+        }
+        while (!queue_.empty() && (queue_.size() > limit_ || IsCoded(*queue_.front())))
+            if (!PutFront(writer, error)) return false;
+        return true;
+    }
+    // Puts every frame still waiting, in order.
+    bool Drain(MovieWriter& writer, std::wstring* error) {
+        while (!queue_.empty())
+            if (!PutFront(writer, error)) return false;
+        return true;
+    }
+    // Lets every frame's coding end (their results are not wanted).
+    void WaitAll() {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (const auto& w : queue_) coded_.wait(guard, [&] { return w->Coded; });
+    }
+
+private:
+    struct Waiting {
+        std::unique_ptr<MovieFrame> Frame;
+        bool Coded = false;  // under lock_
+    };
+    bool IsCoded(const Waiting& w) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return w.Coded;
+    }
+    bool PutFront(MovieWriter& writer, std::wstring* error) {
+        std::shared_ptr<Waiting> front = queue_.front();
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            coded_.wait(guard, [&] { return front->Coded; });
+        }
+        queue_.pop_front();
+        return writer.Put(*front->Frame, error);
+    }
+
+    std::mutex lock_;
+    std::condition_variable coded_;
+    std::deque<std::shared_ptr<Waiting>> queue_;
+    win::WorkerPool pool_;  // last: its threads end before the queue goes
+    size_t limit_;
+};
 
 struct FLTEXPORTSESSION {
     int FilterId = 0;
     std::wstring Target;
     std::wstring Temporary;
+    PixelSpares Spares;  // before the writer, which holds frames until it goes
     std::unique_ptr<MovieWriter> Writer;
+    std::unique_ptr<MoviePipeline> Pipeline;
     int Width = 0;
     int Height = 0;
-    int Frames = 0;
+    int Frames = 0;  // handed to the pipeline
     bool Failed = false;
     std::wstring Error;  // why it failed
 
     ~FLTEXPORTSESSION() {
-        Writer.reset();  // closes the file
+        Pipeline.reset();  // the frames still being coded end first
+        Writer.reset();    // closes the file
         if (!Temporary.empty()) DeleteFileW(Temporary.c_str());
     }
 };
@@ -62,6 +159,8 @@ bool OpenSession(const FILTERINFO& filter, FLTCLIPDATA* clip, FLTEXPORTSESSION* 
         *error = L"The file \"" + session->Target + L"\" cannot be written: " + reason;
         return false;
     }
+    session->Writer->UseSpares(&session->Spares);
+    session->Pipeline = std::make_unique<MoviePipeline>(MovieThreads());
     return true;
 }
 
@@ -94,6 +193,7 @@ int FLTExportMovieFrame(const FILTERINFO& filter, FLTCLIPDATA* clip) {
         if (session->FilterId != filter.FilterId) return fail(L"The movie export changed its filter.");
 
         ExportPixels pixels;
+        pixels.Pixels = session->Spares.Take();
         std::wstring error;
         if (!ReadExportPixels(*clip, false, &pixels, &error))
             return fail(L"Frame " + std::to_wstring(session->Frames + 1) + L": " + error);
@@ -105,7 +205,12 @@ int FLTExportMovieFrame(const FILTERINFO& filter, FLTCLIPDATA* clip) {
                         L" x " + std::to_wstring(pixels.Height) + L" pixels; the movie is " +
                         std::to_wstring(session->Width) + L" x " + std::to_wstring(session->Height) + L".");
         }
-        if (!session->Writer->AddFrame(pixels, &error))
+        // The frames after the first may be coded against what the first one chose.
+        if (session->Frames == 1 && session->Writer->FirstFrameFirst() &&
+            !session->Pipeline->Drain(*session->Writer, &error))
+            return fail(L"The file \"" + session->Target + L"\" cannot be written: " + error);
+        std::unique_ptr<MovieFrame> frame = session->Writer->Prepare(pixels, &error);
+        if (!frame || !session->Pipeline->Add(*session->Writer, std::move(frame), &error))
             return fail(L"The file \"" + session->Target + L"\" cannot be written: " + error);
         ++session->Frames;
         return 1;
@@ -137,7 +242,7 @@ int FLTFinishMovie(FLTCLIPDATA* clip) {
         error = session->Error;
     } else {
         try {
-            ok = session->Writer->Finish(&error);
+            ok = session->Pipeline->Drain(*session->Writer, &error) && session->Writer->Finish(&error);
         } catch (const std::exception&) {
             ok = false;
             error = L"Not enough memory to write the movie.";

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 // Starts or continues the multi-frame export of the record (ExportClip with
 // FLT_CLIP_MULTIFRAME and an animation filter). 1 on success; 0 with the reason in the
@@ -63,14 +64,90 @@ struct MovieFormat {
     UINT32 VRes = 0;
 };
 
-// A movie being written: frames in order, then Finish.
+// The pixel buffers of a movie's frames, used again once no step of any frame holds them:
+// frames come by the hundred, all of one size.
+class PixelSpares {
+public:
+    // A buffer that was used before (empty when there is none).
+    std::vector<BYTE> Take() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (spare_.empty()) return {};
+        std::vector<BYTE> buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+    }
+    // The frame, shared by the steps that need it; its buffer comes back here after the last.
+    // Spares must outlive what it shares.
+    std::shared_ptr<const ExportPixels> Share(ExportPixels&& frame) {
+        return std::shared_ptr<const ExportPixels>(new ExportPixels(std::move(frame)), [this](const ExportPixels* done) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                try {
+                    if (spare_.size() < kKept) spare_.push_back(std::move(const_cast<ExportPixels*>(done)->Pixels));
+                } catch (...) {
+                    // Freed instead.
+                }
+            }
+            delete done;
+        });
+    }
+
+private:
+    static constexpr size_t kKept = 24;
+    std::mutex lock_;
+    std::vector<std::vector<BYTE>> spare_;
+};
+
+// One frame on its way through a movie writer: what Prepare took of it, the bytes Code made
+// of it, and a failure of the coding.
+struct MovieFrame {
+    virtual ~MovieFrame() = default;
+    std::vector<BYTE> Bytes;
+    bool Failed = false;
+    std::wstring Error;
+};
+
+// A movie being written. Each frame goes through three steps: Prepare and Put in frame order
+// on the exporting thread, Code in between on any thread, for several frames at once (it
+// works only on what Prepare gave the frame, so the file is the same however many threads
+// code). Finish after the last Put.
 class MovieWriter {
 public:
     virtual ~MovieWriter() = default;
-    // The frame's pixels as ReadExportPixels gives them (the writer may widen them in place).
-    virtual bool AddFrame(ExportPixels& frame, std::wstring* error) = 0;
+    // Takes the frame's pixels as ReadExportPixels gives them (the writer may widen them) with
+    // what its coding needs of the frames before. Null with the reason in error when the frame
+    // cannot go into this movie.
+    virtual std::unique_ptr<MovieFrame> Prepare(ExportPixels& frame, std::wstring* error) = 0;
+    // Codes the frame into its Bytes (or marks it failed). Must not throw.
+    virtual void Code(MovieFrame& frame) const = 0;
+    // Writes the coded frame. False with the reason in error.
+    virtual bool Put(MovieFrame& frame, std::wstring* error) = 0;
     // Writes what only the end knows (headers, indexes) and closes the file.
     virtual bool Finish(std::wstring* error) = 0;
+    // Whether the first frame must be put before the second is prepared (the frames after it
+    // are coded against what it chose).
+    virtual bool FirstFrameFirst() const { return false; }
+
+    // Where the writer keeps the frames it holds on to (set by the export session; without it
+    // their buffers are freed).
+    void UseSpares(PixelSpares* spares) { spares_ = spares; }
+
+    // All three steps of one frame, here and now.
+    bool AddFrame(ExportPixels& frame, std::wstring* error) {
+        std::unique_ptr<MovieFrame> f = Prepare(frame, error);
+        if (!f) return false;
+        Code(*f);
+        return Put(*f, error);
+    }
+
+protected:
+    std::shared_ptr<const ExportPixels> Keep(ExportPixels&& frame) {
+        if (spares_) return spares_->Share(std::move(frame));
+        return std::make_shared<const ExportPixels>(std::move(frame));
+    }
+
+private:
+    PixelSpares* spares_ = nullptr;
 };
 
 // Limits of the AVI writer; tests lower them to reach the OpenDML layout with small files.

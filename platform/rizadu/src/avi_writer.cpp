@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -99,43 +100,65 @@ public:
 
     bool Open(const wchar_t* path, std::wstring* error) { return file_.Create(path, error); }
 
-    bool AddFrame(ExportPixels& frame, std::wstring* error) override {
-        if (frames_ == 0 && !Start(frame, error)) return false;
-        BYTE* data = nullptr;
-        size_t size = 0;
-        bool key = true;
-        scratch_.clear();
+    std::unique_ptr<MovieFrame> Prepare(ExportPixels& frame, std::wstring* error) override {
+        if (prepared_ == 0 && !Start(frame, error)) return nullptr;
+        auto f = std::make_unique<Frame>();
         if (codec_ == Codec::MsVideo1) {
             ExpandToBgr24(&frame);
-            key = frames_ % kMsVideo1KeyInterval == 0;
-            cram_->Encode(frame.Pixels.data(), frame.Stride, key, &scratch_);
+            f->Key = prepared_ % kMsVideo1KeyInterval == 0;
         } else {
             if (frame.Kind != kind_ || frame.Bits != sourceBits_) {
                 *error = L"The frames of one movie must have one colour type.";
-                return false;
+                return nullptr;
             }
-            if (kind_ == ExportPixels::Indexed && !PaletteChunk(frame)) return Failed(error);
-            if (codec_ == Codec::Rle8) {
-                EncodeRle8(frame.Pixels.data(), frame.Stride, frame.Width, frame.Height, &scratch_);
+            if (kind_ == ExportPixels::Indexed) PaletteChunk(frame, &f->Palette);
+        }
+        f->Pixels = Keep(std::move(frame));
+        // Video 1 skips the blocks that equal the frame before (not in a key frame).
+        if (codec_ == Codec::MsVideo1) {
+            if (!f->Key) f->Previous = last_;
+            last_ = f->Pixels;
+        }
+        ++prepared_;
+        return f;
+    }
+
+    void Code(MovieFrame& frame) const override {
+        Frame& f = static_cast<Frame&>(frame);
+        const ExportPixels& p = *f.Pixels;
+        try {
+            if (codec_ == Codec::MsVideo1) {
+                cram_->Encode(p.Pixels.data(), f.Previous ? f.Previous->Pixels.data() : nullptr, p.Stride, &f.Bytes);
+            } else if (codec_ == Codec::Rle8) {
+                EncodeRle8(p.Pixels.data(), p.Stride, p.Width, p.Height, &f.Bytes);
             } else {
-                const size_t stride = DibStride(frame.Width, bits_);
-                scratch_.assign(stride * frame.Height, 0);
-                for (int y = 0; y < frame.Height; ++y)
-                    std::memcpy(scratch_.data() + static_cast<size_t>(frame.Height - 1 - y) * stride,
-                                frame.Pixels.data() + static_cast<size_t>(y) * frame.Stride, frame.Stride);
+                const size_t stride = DibStride(p.Width, bits_);
+                f.Bytes.assign(stride * p.Height, 0);
+                for (int y = 0; y < p.Height; ++y)
+                    std::memcpy(f.Bytes.data() + static_cast<size_t>(p.Height - 1 - y) * stride,
+                                p.Pixels.data() + static_cast<size_t>(y) * p.Stride, p.Stride);
             }
+        } catch (...) {
+            f.Failed = true;
+            f.Error = L"Not enough memory to write the movie.";
         }
-        data = scratch_.data();
-        size = scratch_.size();
-        if (!MakeRoom(ChunkBytes(size) + ChunkBytes(pendingPalette_.size()), pendingPalette_.empty() ? 1 : 2, error))
+        // The pixels are not needed any more: let them go on this thread.
+        f.Pixels.reset();
+        f.Previous.reset();
+    }
+
+    bool Put(MovieFrame& frame, std::wstring* error) override {
+        Frame& f = static_cast<Frame&>(frame);
+        if (f.Failed) {
+            *error = f.Error;
             return false;
-        if (!pendingPalette_.empty()) {
-            if (!WriteChunk(FourCC('0', '0', 'p', 'c'), pendingPalette_.data(), pendingPalette_.size(), kAviifNoTime,
-                            false))
-                return Failed(error);
-            pendingPalette_.clear();
         }
-        if (!WriteChunk(chunkId_, data, size, key ? kAviifKeyframe : 0, true)) return Failed(error);
+        if (!MakeRoom(ChunkBytes(f.Bytes.size()) + ChunkBytes(f.Palette.size()), f.Palette.empty() ? 1 : 2, error))
+            return false;
+        if (!f.Palette.empty() &&
+            !WriteChunk(FourCC('0', '0', 'p', 'c'), f.Palette.data(), f.Palette.size(), kAviifNoTime, false))
+            return Failed(error);
+        if (!WriteChunk(chunkId_, f.Bytes.data(), f.Bytes.size(), f.Key ? kAviifKeyframe : 0, true)) return Failed(error);
         ++frames_;
         return true;
     }
@@ -150,6 +173,13 @@ public:
     }
 
 private:
+    struct Frame final : MovieFrame {
+        std::shared_ptr<const ExportPixels> Pixels;
+        std::shared_ptr<const ExportPixels> Previous;  // Video 1: the frame before, unless a key frame
+        bool Key = true;
+        std::vector<BYTE> Palette;  // a palette change that goes out just before the frame
+    };
+
     struct Entry {
         uint64_t Offset;  // of the chunk's header
         uint32_t Id;
@@ -235,7 +265,7 @@ private:
 
     // A palette that differs from the last frame's goes out as a change of the entries from
     // the first to the last that differ, just before the frame.
-    bool PaletteChunk(const ExportPixels& frame) {
+    void PaletteChunk(const ExportPixels& frame, std::vector<BYTE>* out) {
         const std::vector<RGBQUAD> next = PaletteOf(frame);
         size_t first = next.size(), last = 0;
         for (size_t i = 0; i < next.size(); ++i)
@@ -243,7 +273,7 @@ private:
                 first = std::min(first, i);
                 last = i;
             }
-        if (first == next.size()) return true;
+        if (first == next.size()) return;
         Bytes chunk;
         const size_t count = last - first + 1;
         chunk.U8(static_cast<uint8_t>(first));
@@ -255,10 +285,9 @@ private:
             chunk.U8(next[i].rgbBlue);
             chunk.U8(0);
         }
-        pendingPalette_ = std::move(chunk.Vector());
+        *out = std::move(chunk.Vector());
         current_ = next;
         paletteChanges_ = true;
-        return true;
     }
 
     // Starts the next RIFF list when these bytes would take the current one past the limit,
@@ -476,13 +505,13 @@ private:
     std::vector<RGBQUAD> palette_;  // the stream's (the first frame's)
     std::vector<RGBQUAD> current_;  // the last frame's
     bool paletteChanges_ = false;
-    std::vector<BYTE> pendingPalette_;
     std::vector<Entry> entries_;
     std::vector<Segment> segments_;
-    uint32_t frames_ = 0;
+    uint32_t frames_ = 0;    // put
+    uint32_t prepared_ = 0;
     uint32_t maxChunk_ = 0;
     std::unique_ptr<MsVideo1Encoder> cram_;
-    std::vector<BYTE> scratch_;
+    std::shared_ptr<const ExportPixels> last_;  // Video 1: the last frame prepared
 };
 
 }  // namespace

@@ -81,6 +81,7 @@ bool ReadExportPixels(const FLTCLIPDATA& clip, bool rgb, ExportPixels* out, std:
     const int type = RIPGetImageType(image);
     int sourceBits = 0;
     ExportPixels p;
+    p.Pixels.swap(out->Pixels);  // a buffer of the right size is used again as it is
     switch (type) {
     case R_IMG_RGB24: sourceBits = 24; p.Kind = ExportPixels::Color24; p.Bits = 24; break;
     case R_IMG_RGB32: sourceBits = 32; p.Kind = ExportPixels::Color24; p.Bits = 24; break;

@@ -67,7 +67,8 @@ struct ExportPixels {
     double DpiY() const;
 };
 
-// Reads the record's image. rgb: 24- and 32-bit images come out as R, G, B (else B, G, R).
+// Reads the record's image (into out's buffer when it has one: a movie's frames reuse theirs).
+// rgb: 24- and 32-bit images come out as R, G, B (else B, G, R).
 // borrow: rows already in the layout asked for (24-bit ones in B, G, R order too, then Bgr is
 // set) are left in the image and only pointed at; the image must outlive the pixels. False with
 // the reason in error for a missing image, an image type this library cannot write or a

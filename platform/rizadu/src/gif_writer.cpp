@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 namespace {
@@ -113,78 +114,90 @@ bool ReduceRect(const ExportPixels& p, int left, int top, int width, int height,
     return ok;
 }
 
+// What the frames after the first are coded against: the first frame's colour table, which is
+// the global one.
+struct GifGlobal {
+    std::vector<RGBTRIPLE> Table;
+    std::unordered_map<uint32_t, BYTE> Index;  // colour to its first index
+    int Bits = 1;
+};
+
+// The colour of pixel x of a row: B, G, R bytes, or an 8-bit index into the frame's table.
+inline uint32_t PixelColour(const BYTE* row, int x, const std::vector<RGBTRIPLE>* table) {
+    if (!table) return (uint32_t{row[3 * x + 2]} << 16) | (row[3 * x + 1] << 8) | row[3 * x];
+    return ColourOf((*table)[row[x]]);
+}
+
 // Animated GIF: the first frame whole with the global colour table, each later one as the
 // rectangle where its colours differ from the frame before (left in place, no disposal), in
 // the global table's indexes when it holds every colour the rectangle uses, else with a
 // local table. Colour frames are reduced to a palette only in that rectangle, so what does
-// not change keeps its colours instead of shimmering with each frame's own palette.
+// not change keeps its colours instead of shimmering with each frame's own palette. Frames are
+// coded on several threads: each from its own pixels, the frame before's and the global table.
 class GifMovieWriter final : public MovieWriter {
 public:
     explicit GifMovieWriter(const MovieFormat& format) : format_(format) {}
     bool Open(const wchar_t* path, std::wstring* error) { return file_.Create(path, error); }
 
-    bool AddFrame(ExportPixels& frame, std::wstring* error) override {
+    std::unique_ptr<MovieFrame> Prepare(ExportPixels& frame, std::wstring* error) override {
+        if (prepared_ > 0 && !global_) {
+            *error = L"The movie's first frame was not written.";
+            return nullptr;
+        }
+        auto f = std::make_unique<Frame>();
         const bool colour = frame.Kind == ExportPixels::Color24;
-        if (!colour) ExpandToIndexed8(&frame);
-        const std::vector<RGBTRIPLE> frameTable = colour ? std::vector<RGBTRIPLE>() : Padded(frame.Palette);
-        const int w = frame.Width, h = frame.Height;
-        // The frame's colours, 0xRRGGBB.
-        colours_.resize(static_cast<size_t>(w) * h);
-        for (int y = 0; y < h; ++y) {
-            const BYTE* row = frame.Pixels.data() + static_cast<size_t>(y) * frame.Stride;
-            uint32_t* to = colours_.data() + static_cast<size_t>(y) * w;
-            if (colour)
-                for (int x = 0; x < w; ++x) to[x] = (uint32_t{row[3 * x + 2]} << 16) | (row[3 * x + 1] << 8) | row[3 * x];
-            else
-                for (int x = 0; x < w; ++x) to[x] = ColourOf(frameTable[row[x]]);
+        if (!colour) {
+            ExpandToIndexed8(&frame);
+            f->Table = Padded(frame.Palette);
         }
-        int left = 0, top = 0, right = w - 1, bottom = h - 1;
-        if (frames_ > 0) {
-            // The changed rectangle; an unchanged frame still takes its place in time as one
-            // pixel that stays as it was.
-            left = w, top = h, right = -1, bottom = -1;
-            for (int y = 0; y < h; ++y) {
-                const uint32_t* now = colours_.data() + static_cast<size_t>(y) * w;
-                const uint32_t* was = previous_.data() + static_cast<size_t>(y) * w;
-                for (int x = 0; x < w; ++x) {
-                    if (now[x] == was[x]) continue;
-                    left = std::min(left, x), right = std::max(right, x);
-                    top = std::min(top, y), bottom = std::max(bottom, y);
-                }
-            }
-            if (right < 0) left = top = right = bottom = 0;
+        f->Colour = colour;
+        f->Index = prepared_;
+        f->Pixels = Keep(std::move(frame));
+        if (prepared_ > 0) {
+            f->Previous = last_;
+            f->PreviousTable = lastTable_;
+            f->PreviousColour = lastColour_;
+            f->Global = global_;
         }
-        const int rw = right - left + 1, rh = bottom - top + 1;
-        std::vector<RGBTRIPLE> table;
-        if (colour) {
-            std::vector<RGBTRIPLE> reduced;
-            if (!ReduceRect(frame, left, top, rw, rh, &rect_, &reduced)) {
-                *error = L"Not enough memory to reduce the frame's colours.";
-                return false;
-            }
-            table = Padded(reduced);
-        } else {
-            table = frameTable;
-            rect_.resize(static_cast<size_t>(rw) * rh);
-            for (int y = 0; y < rh; ++y)
-                std::memcpy(rect_.data() + static_cast<size_t>(y) * rw,
-                            frame.Pixels.data() + static_cast<size_t>(top + y) * frame.Stride + left, rw);
-        }
-        if (frames_ == 0) {
-            gif_.Begin(w, h, table);
-            gif_.Loop(0);
-            global_ = table;
-            for (size_t i = 0; i < table.size(); ++i) globalIndex_.emplace(ColourOf(table[i]), static_cast<BYTE>(i));
-        }
-        previous_.swap(colours_);
-        const int64_t delay = format_.FrameDelay;
-        const int64_t ends = (static_cast<int64_t>(frames_ + 1) * delay + 5) / 10;
-        const int64_t began = (static_cast<int64_t>(frames_) * delay + 5) / 10;
-        gif_.FrameControl(static_cast<int>(std::min<int64_t>(ends - began, 0xFFFF)), 1);
+        last_ = f->Pixels;
+        lastTable_ = f->Colour ? nullptr : std::make_shared<const std::vector<RGBTRIPLE>>(f->Table);
+        lastColour_ = f->Colour;
+        ++prepared_;
+        return f;
+    }
 
-        gif_.Image(left, top, rw, rh, rect_.data(), InGlobalTable(table) ? nullptr : &table);
+    void Code(MovieFrame& frame) const override {
+        Frame& f = static_cast<Frame&>(frame);
+        try {
+            CodeFrame(f);
+        } catch (...) {
+            f.Failed = true;
+            f.Error = L"Not enough memory to write the movie.";
+        }
+        f.Pixels.reset();
+        f.Previous.reset();
+        f.PreviousTable.reset();
+    }
+
+    bool Put(MovieFrame& frame, std::wstring* error) override {
+        Frame& f = static_cast<Frame&>(frame);
+        if (f.Failed) {
+            *error = f.Error;
+            return false;
+        }
+        if (f.Index == 0) {
+            auto global = std::make_shared<GifGlobal>();
+            global->Table = f.Chosen;
+            global->Bits = GifTableBits(f.Chosen.size());
+            for (size_t i = 0; i < f.Chosen.size(); ++i) global->Index.emplace(ColourOf(f.Chosen[i]), static_cast<BYTE>(i));
+            global_ = std::move(global);
+        }
+        if (!file_.Write(f.Bytes.data(), f.Bytes.size())) {
+            *error = file_.Error();
+            return false;
+        }
         ++frames_;
-        return Drain(error);
+        return true;
     }
 
     bool Finish(std::wstring* error) override {
@@ -192,49 +205,123 @@ public:
             *error = L"The movie has no frames.";
             return false;
         }
-        gif_.End();
-        if (!Drain(error)) return false;
-        if (!file_.Close()) {
+        const BYTE trailer = 0x3B;
+        if (!file_.Write(&trailer, 1) || !file_.Close()) {
             *error = file_.Error();
             return false;
         }
         return true;
     }
 
+    // The later frames are coded in the first frame's table where they can.
+    bool FirstFrameFirst() const override { return true; }
+
 private:
+    struct Frame final : MovieFrame {
+        int Index = 0;
+        bool Colour = true;
+        std::shared_ptr<const ExportPixels> Pixels;
+        std::vector<RGBTRIPLE> Table;  // a paletted frame's, padded
+        std::shared_ptr<const ExportPixels> Previous;
+        std::shared_ptr<const std::vector<RGBTRIPLE>> PreviousTable;
+        bool PreviousColour = true;
+        std::shared_ptr<const GifGlobal> Global;  // null for the first frame
+        std::vector<RGBTRIPLE> Chosen;  // the table the frame was coded in (the first: the global one)
+    };
+
+    // The rectangle where the frame's colours differ from the frame before; false when they
+    // are all equal.
+    static bool ChangedRect(const Frame& f, int* left, int* top, int* right, int* bottom) {
+        const ExportPixels& now = *f.Pixels;
+        const ExportPixels& was = *f.Previous;
+        const int w = now.Width, h = now.Height;
+        const std::vector<RGBTRIPLE>* nowTable = f.Colour ? nullptr : &f.Table;
+        const std::vector<RGBTRIPLE>* wasTable = f.PreviousColour ? nullptr : f.PreviousTable.get();
+        // Rows of the same colour layout compare as bytes first: most rows of a recording do
+        // not change.
+        const bool sameLayout = f.Colour && f.PreviousColour && now.Stride == was.Stride;
+        *left = w, *top = h, *right = -1, *bottom = -1;
+        for (int y = 0; y < h; ++y) {
+            const BYTE* a = now.Pixels.data() + static_cast<size_t>(y) * now.Stride;
+            const BYTE* b = was.Pixels.data() + static_cast<size_t>(y) * was.Stride;
+            if (sameLayout && std::memcmp(a, b, 3 * static_cast<size_t>(w)) == 0) continue;
+            int x = 0;
+            while (x < w && PixelColour(a, x, nowTable) == PixelColour(b, x, wasTable)) ++x;
+            if (x == w) continue;
+            int last = w - 1;
+            while (last > x && PixelColour(a, last, nowTable) == PixelColour(b, last, wasTable)) --last;
+            *left = std::min(*left, x), *right = std::max(*right, last);
+            *top = std::min(*top, y), *bottom = std::max(*bottom, y);
+        }
+        return *right >= 0;
+    }
+
+    void CodeFrame(Frame& f) const {
+        const ExportPixels& frame = *f.Pixels;
+        const int w = frame.Width, h = frame.Height;
+        int left = 0, top = 0, right = w - 1, bottom = h - 1;
+        // An unchanged frame still takes its place in time as one pixel that stays as it was.
+        if (f.Index > 0 && !ChangedRect(f, &left, &top, &right, &bottom)) left = top = right = bottom = 0;
+        const int rw = right - left + 1, rh = bottom - top + 1;
+        std::vector<BYTE> rect;
+        std::vector<RGBTRIPLE> table;
+        if (f.Colour) {
+            std::vector<RGBTRIPLE> reduced;
+            if (!ReduceRect(frame, left, top, rw, rh, &rect, &reduced)) {
+                f.Failed = true;
+                f.Error = L"Not enough memory to reduce the frame's colours.";
+                return;
+            }
+            table = Padded(reduced);
+        } else {
+            table = f.Table;
+            rect.resize(static_cast<size_t>(rw) * rh);
+            for (int y = 0; y < rh; ++y)
+                std::memcpy(rect.data() + static_cast<size_t>(y) * rw,
+                            frame.Pixels.data() + static_cast<size_t>(top + y) * frame.Stride + left, rw);
+        }
+        GifStream gif;
+        bool local = false;
+        if (f.Index == 0) {
+            gif.Begin(w, h, table);
+            gif.Loop(0);
+        } else {
+            gif.SetGlobalBits(f.Global->Bits);
+            local = !InGlobalTable(table, *f.Global, &rect);
+        }
+        const int64_t delay = format_.FrameDelay;
+        const int64_t ends = (static_cast<int64_t>(f.Index + 1) * delay + 5) / 10;
+        const int64_t began = (static_cast<int64_t>(f.Index) * delay + 5) / 10;
+        gif.FrameControl(static_cast<int>(std::min<int64_t>(ends - began, 0xFFFF)), 1);
+        gif.Image(left, top, rw, rh, rect.data(), local ? &table : nullptr);
+        f.Bytes.swap(gif.Bytes());
+        f.Chosen = std::move(table);
+    }
+
     // Rewrites the rectangle's indexes into the global table's when it has all their colours.
-    bool InGlobalTable(const std::vector<RGBTRIPLE>& table) {
-        if (SameTable(table, global_)) return true;
+    static bool InGlobalTable(const std::vector<RGBTRIPLE>& table, const GifGlobal& global, std::vector<BYTE>* rect) {
+        if (SameTable(table, global.Table)) return true;
         bool used[256] = {};
-        for (BYTE index : rect_) used[index] = true;
+        for (BYTE index : *rect) used[index] = true;
         BYTE remap[256] = {};
         for (size_t i = 0; i < 256; ++i) {
             if (!used[i]) continue;
-            const auto found = globalIndex_.find(ColourOf(table[i]));
-            if (found == globalIndex_.end()) return false;
+            const auto found = global.Index.find(ColourOf(table[i]));
+            if (found == global.Index.end()) return false;
             remap[i] = found->second;
         }
-        for (BYTE& index : rect_) index = remap[index];
+        for (BYTE& index : *rect) index = remap[index];
         return true;
     }
 
-    bool Drain(std::wstring* error) {
-        std::vector<BYTE>& bytes = gif_.Bytes();
-        const bool ok = file_.Write(bytes.data(), bytes.size());
-        bytes.clear();
-        if (!ok) *error = file_.Error();
-        return ok;
-    }
-
     OutputFile file_;
-    GifStream gif_;
     MovieFormat format_;
-    std::vector<RGBTRIPLE> global_;
-    std::unordered_map<uint32_t, BYTE> globalIndex_;  // colour to its first global index
-    std::vector<uint32_t> colours_;   // this frame's colours, 0xRRGGBB
-    std::vector<uint32_t> previous_;  // the last frame's
-    std::vector<BYTE> rect_;
-    int frames_ = 0;
+    std::shared_ptr<const GifGlobal> global_;  // once the first frame is put
+    std::shared_ptr<const ExportPixels> last_;  // the last frame prepared
+    std::shared_ptr<const std::vector<RGBTRIPLE>> lastTable_;
+    bool lastColour_ = true;
+    int prepared_ = 0;
+    int frames_ = 0;  // put
 };
 
 }  // namespace

@@ -20,6 +20,8 @@ public:
     // "GIF89a", the logical screen and the global colour table (padded with black to a power
     // of two).
     void Begin(int width, int height, const std::vector<RGBTRIPLE>& globalTable);
+    // The size of the global table of a stream begun elsewhere (a frame coded on its own).
+    void SetGlobalBits(int bits) { globalBits_ = bits; }
     // The NETSCAPE2.0 application extension: loops (0 = for ever).
     void Loop(int loops);
     // A graphic control extension for the next image: delay in centiseconds, disposal method.

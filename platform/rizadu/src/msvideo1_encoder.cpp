@@ -142,11 +142,10 @@ void PutSkip(std::vector<BYTE>* out, int count) {
 }  // namespace
 
 MsVideo1Encoder::MsVideo1Encoder(int width, int height)
-    : width_(width), height_(height), blocksWide_(width / 4), blocksHigh_((height + 3) / 4) {
-    current_.resize(static_cast<size_t>(blocksWide_) * blocksHigh_ * 16);
-}
+    : width_(width), height_(height), blocksWide_(width / 4), blocksHigh_((height + 3) / 4) {}
 
-void MsVideo1Encoder::Encode(const BYTE* bgr, size_t stride, bool key, std::vector<BYTE>* out) {
+void MsVideo1Encoder::Blocks(const BYTE* bgr, size_t stride, std::vector<uint16_t>* blocks) const {
+    blocks->resize(static_cast<size_t>(blocksWide_) * blocksHigh_ * 16);
     // Blocks run left to right from the bottom block row up; inside a block pixel bit
     // 4 * y + x counts rows from the block's bottom.
     const int codedHeight = blocksHigh_ * 4;
@@ -156,18 +155,23 @@ void MsVideo1Encoder::Encode(const BYTE* bgr, size_t stride, bool key, std::vect
         const int fromBottom = std::max(0, y - (codedHeight - height_));
         const BYTE* row = bgr + static_cast<size_t>(height_ - 1 - fromBottom) * stride;
         const int by = y / 4, py = y % 4;
+        uint16_t* line = blocks->data() + static_cast<size_t>(by) * blocksWide_ * 16 + py * 4;
         for (int x = 0; x < width_; ++x) {
             const BYTE* s = row + 3 * static_cast<size_t>(x);
-            const uint16_t c = Pack(s[2] >> 3, s[1] >> 3, s[0] >> 3);
-            current_[(static_cast<size_t>(by) * blocksWide_ + x / 4) * 16 + py * 4 + x % 4] = c;
+            line[(x / 4) * 16 + x % 4] = Pack(s[2] >> 3, s[1] >> 3, s[0] >> 3);
         }
     }
-    if (previous_.empty()) key = true;
+}
+
+void MsVideo1Encoder::Encode(const BYTE* bgr, const BYTE* previous, size_t stride, std::vector<BYTE>* out) const {
+    std::vector<uint16_t> current, before;
+    Blocks(bgr, stride, &current);
+    if (previous) Blocks(previous, stride, &before);
     int skipped = 0;
     const size_t blocks = static_cast<size_t>(blocksWide_) * blocksHigh_;
     for (size_t i = 0; i < blocks; ++i) {
-        const uint16_t* block = current_.data() + i * 16;
-        if (!key && std::memcmp(block, previous_.data() + i * 16, 32) == 0) {
+        const uint16_t* block = current.data() + i * 16;
+        if (previous && std::memcmp(block, before.data() + i * 16, 32) == 0) {
             ++skipped;
             continue;
         }
@@ -176,6 +180,4 @@ void MsVideo1Encoder::Encode(const BYTE* bgr, size_t stride, bool key, std::vect
         EncodeBlock(block, out);
     }
     PutSkip(out, skipped);
-    previous_.swap(current_);
-    if (current_.size() != previous_.size()) current_.resize(previous_.size());
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+// Holds no state between frames: frames of one movie may be coded on several threads at once.
 class MsVideo1Encoder {
 public:
     // width: a multiple of 4. A height that is not is padded up (CodedHeight) by repeating
@@ -16,14 +17,15 @@ public:
     int CodedHeight() const { return blocksHigh_ * 4; }
 
     // Codes one frame of top-down B, G, R pixels (stride bytes a row) and appends its bytes.
-    // key: every block coded (no skips); the first frame is always key.
-    void Encode(const BYTE* bgr, size_t stride, bool key, std::vector<BYTE>* out);
+    // previous: the frame before in the same layout, whose unchanged blocks are skipped; null
+    // codes every block (a key frame).
+    void Encode(const BYTE* bgr, const BYTE* previous, size_t stride, std::vector<BYTE>* out) const;
 
 private:
+    // The frame's blocks in RGB555, block rows from the bottom, 16 pixels a block.
+    void Blocks(const BYTE* bgr, size_t stride, std::vector<uint16_t>* blocks) const;
     int width_;
     int height_;
     int blocksWide_;
     int blocksHigh_;
-    std::vector<uint16_t> current_;   // RGB555, block rows from the bottom, 16 pixels a block
-    std::vector<uint16_t> previous_;  // the last frame's, same layout (empty before the first)
 };

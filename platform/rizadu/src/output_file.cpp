@@ -136,6 +136,14 @@ bool OutputFile::Flush() {
 bool OutputFile::Write(const void* data, size_t size) {
     if (!error_.empty() || file_ == INVALID_HANDLE_VALUE) return false;
     const BYTE* bytes = static_cast<const BYTE*>(data);
+    if (size >= kBufferSize) {
+        // A whole frame goes to the file as it is, not through the buffer.
+        if (!buffer_.empty() && !Flush()) return false;
+        DWORD code = 0;
+        if (!FLTWriteAll(file_, bytes, size, &code)) return Fail(code ? code : ERROR_DISK_FULL);
+        position_ += size;
+        return true;
+    }
     while (size) {
         if (buffer_.size() == kBufferSize && !Flush()) return false;
         const size_t n = std::min(size, kBufferSize - buffer_.size());

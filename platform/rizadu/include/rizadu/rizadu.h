@@ -326,8 +326,10 @@ public:
     // the movie in a temporary file beside the target, later frames are appended (each the
     // size of the first; FrameDelay gives the time of every frame), and EndExport completes
     // the file and moves it into place. After a failed frame the movie is lost: later frames
-    // and EndExport fail with that frame's reason and no file is left. 1551 refuses a width
-    // that is not a multiple of 4. 24-bit frames of the animated GIF get a palette each.
+    // and EndExport fail with that frame's reason and no file is left (the frames are coded
+    // on several threads and written in order, so a frame that cannot be written shows at a
+    // later call or at EndExport). 1551 refuses a width that is not a multiple of 4. 24-bit
+    // frames of the animated GIF get a palette each.
     int ExportClip(FLTCLIPDATA* clip);
     // Ends the export of the record: a multi-frame export completes its file here once it has
     // FrameCount frames (a FrameCount of 0: whatever it was given); one ended before that was
@@ -354,6 +356,11 @@ extern WFilterManager g_FilterManager;
 
 // The whole catalogue in list order (still filters, then animation filters), and its size.
 const FILTERINFO* FLTGetCatalogue(int* count);
+
+// How many threads code the frames of the movies exported from now on: 0 (the default) as
+// many as there are processors, at most 8; 1 the exporting thread alone. The file is the same
+// whatever the count.
+void FLTSetMovieThreads(int threads);
 
 // ---- Callbacks the library offers to its filters through the host --------------------------
 // The host puts these into slots 0-7 and 212 of its service record (QUVLIBSCB); each works
