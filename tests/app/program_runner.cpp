@@ -122,6 +122,58 @@ void PressKey(WORD vk) {
     ::SendInput(2, keys, sizeof(INPUT));
 }
 
+void PressKeyWith(WORD modifier, WORD vk) {
+    INPUT keys[4] = {};
+    const WORD order[4] = {modifier, vk, vk, modifier};
+    for (int i = 0; i < 4; ++i) {
+        keys[i].type = INPUT_KEYBOARD;
+        keys[i].ki.wVk = order[i];
+        if (i >= 2) keys[i].ki.dwFlags = KEYEVENTF_KEYUP;
+    }
+    ::SendInput(4, keys, sizeof(INPUT));
+}
+
+namespace {
+
+void SendButton(DWORD flags) {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    ::SendInput(1, &input, sizeof(INPUT));
+}
+
+}  // namespace
+
+void DragMouse(POINT from, POINT to) {
+    ::SetCursorPos(from.x, from.y);
+    ::Sleep(80);
+    SendButton(MOUSEEVENTF_LEFTDOWN);
+    ::Sleep(80);
+    for (int i = 1; i <= 5; ++i) {
+        ::SetCursorPos(from.x + (to.x - from.x) * i / 5, from.y + (to.y - from.y) * i / 5);
+        ::Sleep(50);
+    }
+    SendButton(MOUSEEVENTF_LEFTUP);
+    ::Sleep(80);
+}
+
+bool CompletePngSize(const std::wstring& path, int* width, int* height) {
+    const std::string bytes = ReadBytes(path);
+    static const char kSignature[] = "\x89PNG\r\n\x1a\n";
+    static const char kEnd[] = "\0\0\0\0IEND\xae\x42\x60\x82";
+    if (bytes.size() < 8 + 25 + 12 || bytes.compare(0, 8, kSignature, 8) != 0 || bytes.compare(12, 4, "IHDR") != 0 ||
+        bytes.compare(bytes.size() - 12, 12, kEnd, 12) != 0)
+        return false;
+    auto be32 = [&](size_t at) {
+        unsigned value = 0;
+        for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return static_cast<int>(value);
+    };
+    *width = be32(16);
+    *height = be32(20);
+    return true;
+}
+
 namespace {
 ShownWindows* g_watcher = nullptr;
 }

@@ -42,6 +42,13 @@ FileSnapshot Snapshot(const std::wstring& path);
 bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs = 20000);
 // A key pressed and released through SendInput.
 void PressKey(WORD vk);
+// A key pressed and released while a modifier key (VK_SHIFT, VK_CONTROL) is held.
+void PressKeyWith(WORD modifier, WORD vk);
+// A drag with the left button through SendInput, in steps, the cursor resting between them.
+void DragMouse(POINT from, POINT to);
+// The width and height of a complete PNG file (its signature, then IHDR, and the IEND chunk
+// at its end); false for anything else.
+bool CompletePngSize(const std::wstring& path, int* width, int* height);
 
 // One scratch profile: APPDATA and TEMP of the program.
 class Scratch {

@@ -21,6 +21,8 @@ using namespace programtest;
 
 namespace {
 
+const wchar_t kPcuKey[] = L"Software\\Tobek\\PCU";
+
 // The page of the sheet at a tab index, shown.
 HWND ShowSheetPage(HWND sheet, int index) {
     ::SendMessageW(sheet, PSM_SETCURSEL, static_cast<WPARAM>(index), 0);
@@ -259,4 +261,186 @@ TEST(Program, AProfileCaptureWithNothingToScrollSaysWhyAndEndsWithAnError) {
     EXPECT_NE(code, -1) << "the program did not end";
     EXPECT_FALSE(Exists(file));
     EXPECT_EQ(program.FindMainWindow(false), nullptr);
+}
+
+// ---- a capture from a profile file: what comes first, and what follows it ----
+
+namespace {
+
+using Keys = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// A profile file whose preset captures to shot.png in the scratch folder, at once, with
+// nothing to answer; the keys given are added to (or replace) those.
+std::wstring WriteCaptureProfile(const Scratch& scratch, const Keys& keys) {
+    Keys all = {{L"Source", L"2"},          {L"Destination", L"8"},           {L"CaptureDir", scratch.Root()},
+                {L"CaptureFileName", L"shot"}, {L"File extension", L"png"},   {L"FilterID", L"1803"},
+                {L"AutomaticNaming", L"0"},   {L"DelayMode", L"0"},           {L"ShowReadyToCapture", L"0"},
+                {L"ShowFileAlreadyExist", L"0"}, {L"NotifyEndCapture", L"0"}, {L"CaptureCursor", L"0"},
+                {L"ColorType", L"1"},         {L"ScaleMethod", L"1"},         {L"ScaleWidth", L"100"},
+                {L"ScaleHeight", L"100"},     {L"BorderPixels", L"0"},        {L"UseZoomIn", L"0"}};
+    for (const auto& [key, value] : keys) {
+        bool replaced = false;
+        for (auto& entry : all)
+            if (entry.first == key) entry.second = value, replaced = true;
+        if (!replaced) all.emplace_back(key, value);
+    }
+    std::wstring text = L"[CaptureInfo]\r\nPresetList=TobekDefaultID_10981*\r\nCurrentPreset=TobekDefaultID_10981\r\n"
+                        L"[TobekDefaultID_10981]\r\n";
+    for (const auto& [key, value] : all) text += key + L"=" + value + L"\r\n";
+    const std::wstring profile = scratch.Root() + L"\\profile.ini";
+    WriteTextFile(profile, text, TextEncoding::Utf16WithMark);
+    return profile;
+}
+
+std::wstring ShotFile(const Scratch& scratch) { return scratch.Root() + L"\\shot.png"; }
+
+// The tab control of the program's main window once it has one (the system sheet), or null.
+HWND SheetTabs(const Program& program) {
+    HWND main = program.FindMainWindow(false);
+    return main ? reinterpret_cast<HWND>(::SendMessageW(main, PSM_GETTABCONTROL, 0, 0)) : nullptr;
+}
+
+// A registry key of this test's own for the product-communication library's base key.
+struct LibraryKey {
+    explicit LibraryKey(const wchar_t* name)
+        : Path(std::wstring(L"Software\\SnarvTests\\program_test\\") + name + L"-" + std::to_wstring(::GetCurrentProcessId())) {
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, Path.c_str());
+    }
+    ~LibraryKey() { ::RegDeleteTreeW(HKEY_CURRENT_USER, Path.c_str()); }
+    std::wstring Environment() const { return L"SNARV_PCU_BASE_KEY=" + Path; }
+    // The product core that the library's start creates has written its version.
+    bool Started() const {
+        wchar_t version[16] = {};
+        DWORD size = sizeof(version);
+        return ::RegGetValueW(HKEY_CURRENT_USER, (Path + L"\\ZRM\\ServerData").c_str(), L"pcuversion", RRF_RT_REG_SZ,
+                              nullptr, version, &size) == ERROR_SUCCESS;
+    }
+    std::wstring Path;
+};
+
+constexpr int kSourceListId = 1636;  // the Source page's list of what to capture
+constexpr int kFullScreenItem = 3;
+
+}  // namespace
+
+TEST(ProfileRun, CapturesFirstThenMakesItsHiddenWindowWhichShiftEscapeShows) {
+    Scratch scratch(L"profile-window");
+    LibraryKey library(L"window");
+    const std::wstring profile = WriteCaptureProfile(scratch, {});
+    const FileSnapshot profileBefore = Snapshot(profile);
+    ShownWindows shown;
+    ASSERT_TRUE(shown.Watching());
+    ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kPcuKey, L"HFIv2");
+
+    Program program(scratch, L"\"" + profile + L"\"", L"", {library.Environment()});
+    ASSERT_TRUE(program.Started());
+    int width = 0, height = 0;
+    ASSERT_TRUE(WaitUntil([&] { return CompletePngSize(ShotFile(scratch), &width, &height) || !program.Running(); }));
+    ASSERT_TRUE(CompletePngSize(ShotFile(scratch), &width, &height)) << "no capture";
+    EXPECT_EQ(width, ::GetSystemMetrics(SM_CXVIRTUALSCREEN));
+    EXPECT_EQ(height, ::GetSystemMetrics(SM_CYVIRTUALSCREEN));
+
+    // Then the main window with its five pages, hidden, and the library's start.
+    ASSERT_TRUE(WaitUntil([&] { return SheetTabs(program) != nullptr; })) << "no main window with pages";
+    HWND sheet = program.FindMainWindow(false);
+    EXPECT_EQ(::SendMessageW(SheetTabs(program), TCM_GETITEMCOUNT, 0, 0), 5);
+    EXPECT_FALSE(::IsWindowVisible(sheet));
+    EXPECT_TRUE(WaitUntil([&] { return library.Started(); })) << "the library was not started";
+    const std::string events = ReadBytes(scratch.TempFolder() + L"\\tbqfrmwk-events.log");
+    EXPECT_NE(events.find("TobekCapture_Launch"), std::string::npos);
+    EXPECT_FALSE(shown.WasShown(sheet)) << "the main window was shown";
+    // The machine-identity thread's work, held back for the capture, runs once it is over.
+    EXPECT_TRUE(WaitUntil([&] {
+        wchar_t value[64] = {};
+        DWORD size = sizeof(value);
+        return ::RegGetValueW(HKEY_CURRENT_USER, kPcuKey, L"HFIv2", RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS;
+    })) << "no machine identifier stored";
+
+    // The instance stays armed: Shift+Esc shows the window, its Source page on the profile's
+    // choice.
+    PressKeyWith(VK_SHIFT, VK_ESCAPE);
+    ASSERT_TRUE(WaitUntil([&] { return ::IsWindowVisible(sheet) != FALSE; })) << "Shift+Esc did not show the window";
+    HWND source = reinterpret_cast<HWND>(::SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(::SendDlgItemMessageW(source, kSourceListId, CB_GETCURSEL, 0, 0), kFullScreenItem);
+    EXPECT_EQ(program.Close(), 0);
+    EXPECT_TRUE(Snapshot(profile) == profileBefore) << "the profile file was written";
+}
+
+TEST(ProfileRun, SavesThePageChoicesAsTheSourcePageDoesBeforeItHasAWindow) {
+    // The Source page gives the full screen no animation bit, and a capture a destination:
+    // both profiles write the file.
+    for (const wchar_t* destination : {L"40", L"0"}) {
+        Scratch scratch((std::wstring(L"profile-destination-") + destination).c_str());
+        const std::wstring profile = WriteCaptureProfile(scratch, {{L"Destination", destination}});
+        Program program(scratch, L"\"" + profile + L"\"");
+        ASSERT_TRUE(program.Started());
+        int width = 0, height = 0;
+        EXPECT_TRUE(WaitUntil([&] { return CompletePngSize(ShotFile(scratch), &width, &height); }))
+            << "Destination=" << std::string(destination, destination + wcslen(destination));
+        EXPECT_EQ(program.Close(), 0);
+    }
+}
+
+TEST(ProfileRun, KeepsTheDelayItAsksFor) {
+    Scratch scratch(L"profile-delay");
+    const std::wstring profile = WriteCaptureProfile(scratch, {{L"DelayMode", L"1"}, {L"InitialDelay", L"3"}});
+    FILETIME started;
+    ::GetSystemTimeAsFileTime(&started);
+    Program program(scratch, L"\"" + profile + L"\"");
+    ASSERT_TRUE(program.Started());
+    int width = 0, height = 0;
+    ASSERT_TRUE(WaitUntil([&] { return CompletePngSize(ShotFile(scratch), &width, &height); })) << "no capture";
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    ASSERT_TRUE(::GetFileAttributesExW(ShotFile(scratch).c_str(), GetFileExInfoStandard, &data));
+    auto ticks = [](const FILETIME& t) { return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    const double seconds = static_cast<double>(ticks(data.ftLastWriteTime) - ticks(started)) / 1e7;
+    EXPECT_GE(seconds, 3.0) << "the capture did not wait for its delay";
+    // The main window follows the capture here too.
+    EXPECT_TRUE(WaitUntil([&] { return SheetTabs(program) != nullptr; })) << "no main window with pages";
+    EXPECT_EQ(program.Close(), 0);
+}
+
+TEST(ProfileRun, ARectangleIsSelectedOnTheFrozenScreenAndEndsTheProgram) {
+    Scratch scratch(L"profile-rectangle");
+    LibraryKey library(L"rectangle");
+    const std::wstring profile = WriteCaptureProfile(scratch, {{L"Source", L"3"}, {L"ShowResizeableBox", L"0"}});
+    ShownWindows shown;
+    Program program(scratch, L"\"" + profile + L"\"", L"", {library.Environment()});
+    ASSERT_TRUE(program.Started());
+    // While the selection waits for the user, the library starts.
+    EXPECT_TRUE(WaitUntil([&] { return library.Started(); })) << "the library was not started";
+    ASSERT_TRUE(program.Running());
+    HWND waiting = program.FindMainWindow(false);
+    DragMouse(POINT{100, 90}, POINT{300, 240});
+    EXPECT_NE(program.WaitForExit(), -1) << "the program did not end after the selection";
+    int width = 0, height = 0;
+    ASSERT_TRUE(CompletePngSize(ShotFile(scratch), &width, &height)) << "no capture";
+    EXPECT_EQ(width, 201);
+    EXPECT_EQ(height, 151);
+    EXPECT_FALSE(waiting && shown.WasShown(waiting)) << "the main window was shown";
+}
+
+TEST(ProfileRun, AFailedStartUpCapturesNothing) {
+    struct Case {
+        const wchar_t* name;
+        std::vector<std::wstring> leaveOut;
+        std::vector<std::wstring> environment;
+    } cases[] = {
+        {L"profile-noresources", {L"snarvintl.dll"}, {}},
+        {L"profile-refused", {}, {L"SNARV_FRMWK_REFUSE_REGISTRATION=1"}},
+    };
+    for (const Case& c : cases) {
+        Scratch scratch(c.name);
+        const std::wstring profile = WriteCaptureProfile(scratch, {});
+        const FileSnapshot before = Snapshot(profile);
+        Program program(scratch, L"\"" + profile + L"\"", CopyProgram(scratch, c.leaveOut), c.environment);
+        ASSERT_TRUE(program.Started()) << c.name;
+        const long code = program.WaitForExit();
+        EXPECT_NE(code, 0) << c.name;
+        EXPECT_NE(code, -1) << c.name;
+        EXPECT_FALSE(Exists(ShotFile(scratch))) << c.name;
+        EXPECT_EQ(program.FindMainWindow(false), nullptr) << c.name;
+        EXPECT_TRUE(Snapshot(profile) == before) << c.name;
+    }
 }

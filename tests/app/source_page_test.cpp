@@ -198,6 +198,53 @@ TEST_F(SourcePageTest, LoadingShowsTheStoredKind) {
     }
 }
 
+TEST_F(SourcePageTest, WithoutAWindowItSavesWhatItsControlsWouldSave) {
+    // A profile run collects the pages before their windows exist.
+    struct Case {
+        int source, underCursor, destination, monitor;
+    };
+    const int monitors = ::GetSystemMetrics(SM_CMONITORS);
+    const Case cases[] = {
+        {SourceWindow, 0, DestFile, 1},      {SourceWindow, 1, DestClipboard, 1},
+        {SourceClientArea, 0, 0, 1},          {SourceClientArea, 0, DestAnimation | DestClipboard, 1},
+        {SourceClientArea, 1, DestFile, 1},   {SourceFullScreen, 1, DestAnimation | DestFile, 1},
+        {SourceFullScreen, 0, 0, 1},          {SourceRectangle, 1, DestFile, 1},
+        {SourceEllipse, 0, DestPrinter, 1},   {SourceFreehand, 0, DestFile, 1},
+        {SourceScrollingWindow, 0, DestFile, 1}, {SourceMenu, 0, DestClipboard | DestFile, 1},
+        {SourceMonitor, 0, DestFile, 1},      {SourceMonitor, 0, DestFile, monitors},
+        {SourceMonitor, 0, DestFile, monitors + 1}, {SourceMonitor, 0, DestFile, 0},
+        {12, 1, DestFile, 1},
+    };
+    CSourcePage windowless;
+    for (const Case& c : cases) {
+        CaptureSettings shown = Settings();
+        shown.Shape.Source = c.source;
+        shown.CaptureUnderCursor = c.underCursor;
+        shown.Destination = c.destination;
+        shown.Shape.Monitor = c.monitor;
+        shown.CascadingMenu = 0;
+        shown.MenuBar = 1;
+        shown.ShowResizeableBox = 0;
+        shown.AreaBackgroundColor = RGB(10, 20, 30);
+        CaptureSettings kept = shown;
+        Page().LoadFromSettings(&shown);
+        Page().SaveToSettings(&shown);
+        windowless.LoadFromSettings(&kept);
+        windowless.SaveToSettings(&kept);
+        SCOPED_TRACE(testing::Message() << "source " << c.source << " under cursor " << c.underCursor << " destination "
+                                        << c.destination << " monitor " << c.monitor);
+        EXPECT_EQ(kept.Shape.Source, shown.Shape.Source);
+        EXPECT_EQ(kept.Shape.Monitor, shown.Shape.Monitor);
+        EXPECT_EQ(kept.CaptureUnderCursor, shown.CaptureUnderCursor);
+        EXPECT_EQ(kept.Destination, shown.Destination);
+        EXPECT_EQ(kept.CascadingMenu, shown.CascadingMenu);
+        EXPECT_EQ(kept.MenuBar, shown.MenuBar);
+        EXPECT_EQ(kept.ShowResizeableBox, shown.ShowResizeableBox);
+        EXPECT_EQ(kept.AreaBackgroundColor, shown.AreaBackgroundColor);
+        EXPECT_EQ(windowless.IsModified(), 0);
+    }
+}
+
 TEST_F(SourcePageTest, ControlsFollowTheChosenRadio) {
     struct Case {
         int source;

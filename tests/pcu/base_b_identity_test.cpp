@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,10 +31,12 @@ struct Answers {
     std::map<std::wstring, std::wstring> classes;  // class name -> joined value
     std::vector<PCUWmiAdapter> adapters;
     int adapterQueries = 0;
+    int classQueries = 0;
     HANDLE hang = nullptr;  // when set, class queries wait for it
 } g_answers;
 
 bool AnswerClass(const wchar_t* className, const wchar_t*, const wchar_t*, WStringEx& value) {
+    ++g_answers.classQueries;
     if (g_answers.hang) ::WaitForSingleObject(g_answers.hang, 30000);
     auto it = g_answers.classes.find(className);
     if (it == g_answers.classes.end()) return false;
@@ -203,6 +206,31 @@ TEST_F(MachineIdentity, TheThreadPublishesTheIdentifierAndStoresIt) {
     EXPECT_EQ(Value(L"HFIv2"), expected);
     EXPECT_TRUE(PCUEndMachineIdentityThread(1000));
     EXPECT_EQ(g_hMachineIdentityThread, nullptr);
+}
+
+TEST_F(MachineIdentity, AHeldThreadWorksOnlyOnceReleasedAndEndedWhileHeldDoesNoWork) {
+    // Released: the work runs then, and only then. (HKCU is shared with other test programs
+    // that run the identity thread, so the queries and the publication tell what ran here.)
+    PCUHoldMachineIdentityWork(true);
+    ASSERT_TRUE(PCUStartMachineIdentityThread());
+    EXPECT_FALSE(PCUWaitForMachineIdentity(1500)) << "published while held";
+    EXPECT_EQ(g_answers.classQueries, 0) << "queried while held";
+    PCUHoldMachineIdentityWork(false);
+    ASSERT_TRUE(PCUWaitForMachineIdentity(10000)) << "nothing published once released";
+    EXPECT_GT(g_answers.classQueries, 0);
+    EXPECT_EQ(std::wcslen(g_szMachineIdentity), 34u);
+    EXPECT_TRUE(PCUEndMachineIdentityThread(1000));
+
+    // Ended while held: it ends at once without its work, and the hold is gone.
+    PCUResetMachineIdentityForTest();
+    g_answers.classQueries = 0;
+    PCUHoldMachineIdentityWork(true);
+    ASSERT_TRUE(PCUStartMachineIdentityThread());
+    EXPECT_TRUE(PCUEndMachineIdentityThread(5000)) << "a held thread kept its end waiting";
+    EXPECT_FALSE(PCUIsMachineIdentityReady());
+    EXPECT_EQ(g_answers.classQueries, 0);
+    ASSERT_TRUE(PCUStartMachineIdentityThread());
+    EXPECT_TRUE(PCUWaitForMachineIdentity(10000)) << "the next thread was still held";
 }
 
 TEST_F(MachineIdentity, AHangingWmiDoesNotHoldTheEndAndTheThreadIsNotKilled) {

@@ -1,6 +1,6 @@
 // The framework stand-in: raised events land in the in-process list and in the log file of
 // the temporary folder; registration keeps the front object, initialises it with its product
-// core, and releases it at shutdown.
+// core (in a profile run only at its start-up occasion), and releases it at shutdown.
 
 #include <tbqfrmwk/tbqfrmwk.h>
 
@@ -99,6 +99,30 @@ TEST(FrameworkRegistration, KeepsTheFrontObjectAndReleasesItAtShutdown) {
     TbqFrmWk::Shutdown();
     EXPECT_EQ(nullptr, TbqFrmWk::RegisteredMessagingSystem());
     TbqFrmWk::Shutdown();  // nothing left: harmless
+    SetEnvironmentVariableW(L"SNARV_PCU_BASE_KEY", nullptr);
+    RegDeleteTreeW(HKEY_CURRENT_USER, key);
+}
+
+TEST(FrameworkRegistration, InAProfileRunLeavesTheFrontObjectUndrivenUntilItsStartupOccasion) {
+    const wchar_t* const key = L"Software\\SnarvTests\\tbqfrmwk_events\\Profile";
+    RegDeleteTreeW(HKEY_CURRENT_USER, key);
+    SetEnvironmentVariableW(L"SNARV_PCU_BASE_KEY", key);
+    TbqFrmWk::SetProfileRun(true);
+    IMessagingSystem* system = CreateMessagingSystem();
+    ASSERT_TRUE(IPasmSystem::GetPasmSystem()->RegisterMessagingSystem(system));
+    EXPECT_EQ(system, TbqFrmWk::RegisteredMessagingSystem());
+    // Neither Init nor CreateProductCore ran: no message data, nothing under the base key.
+    EXPECT_EQ(nullptr, system->GetMessageData());
+    HKEY opened = nullptr;
+    EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened));
+    if (opened) RegCloseKey(opened);
+    // The application is done, but no loop runs with a main window: still no occasion.
+    TbqFrmWk::StartupDone();
+    EXPECT_EQ(nullptr, system->GetMessageData());
+    EXPECT_FALSE(TbqFrmWk::StartupOccasionRan());
+    TbqFrmWk::Shutdown();
+    EXPECT_EQ(nullptr, TbqFrmWk::RegisteredMessagingSystem());
+    TbqFrmWk::SetProfileRun(false);
     SetEnvironmentVariableW(L"SNARV_PCU_BASE_KEY", nullptr);
     RegDeleteTreeW(HKEY_CURRENT_USER, key);
 }

@@ -14,6 +14,7 @@
 #include "shell/capture_app.h"
 #include "shell/main_sheet.h"
 #include "shell/resource_strings.h"
+#include "startup/startup_trace.h"
 
 #include <quvrip/quvrip.h>
 #include <snarvhk.h>
@@ -116,7 +117,9 @@ int CapturePropertySheet::CaptureWindowOrScreen(int screen, int scrolling, int m
     // The engine keeps the bitmap of a screen or window grab for the next capture.
     bool reused = false;
     if (screen) {
+        StartupMark("grab");
         grabbed = engine->GrabIntoReusedBitmap(nullptr, settings.CaptureCursor ? GrabDrawCursor : 0, monitor);
+        StartupMark("grabbed");
         reused = true;
     } else if (scrolling) {
         if (settings.CaptureUnderCursor) {
@@ -163,6 +166,7 @@ int CapturePropertySheet::CaptureWindowOrScreen(int screen, int scrolling, int m
         HPALETTE palette = CreateScreenPalette(target);
         ReleaseCurrentImage(settings);
         settings.CaptureImage = engine->Converter ? engine->Converter->ConvertGrab(grabbed, palette) : nullptr;
+        StartupMark("converted");
         if (settings.CaptureImage && DispatchCaptureOutputs()) {
             PlaySoundIf(settings, L"CaptureStartEnd");
             result = 1;
@@ -261,7 +265,9 @@ int CapturePropertySheet::DispatchCaptureOutputs() {
             write = ReportCaptureError(1) != 0;
         }
         if (write) {
+            StartupMark("export");
             const bool exported = app.Engine->ExportCaptureToFile(output);
+            StartupMark("exported");
             if (!exported) {
                 State = Ended;
                 PendingError = ErrorExportFailed;

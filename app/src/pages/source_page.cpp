@@ -121,6 +121,78 @@ void WriteKind(CaptureSettings* settings, SourceKind kind, int index) {
     }
 }
 
+// What the page shows for a record: the kind, its item in its list and the choice of list
+// (0 source list, 1 menus, 2 regions). isMonitorItem tells whether the source list holds a
+// monitor at an item. An unknown source is shown, and saved again, as a window.
+struct ShownKind {
+    SourceKind kind = KindWindow;
+    int item = 0;
+    int radio = 0;
+};
+
+template <class IsMonitorItem>
+ShownKind KindOfSettings(CaptureSettings* settings, IsMonitorItem isMonitorItem) {
+    SourceKind kind = KindWindow;
+    int radio = 0;
+    int item = 0;
+    switch (settings->Shape.Source) {
+    case SourceWindow:
+        kind = settings->CaptureUnderCursor ? KindWindowUnderCursor : KindWindow;
+        item = settings->CaptureUnderCursor ? 5 : 0;
+        break;
+    case SourceClientArea:
+        if (settings->Destination & DestAnimation) {
+            kind = KindAnimation;
+            item = 2;
+        } else if (settings->CaptureUnderCursor) {
+            kind = KindClientUnderCursor;
+            item = 4;
+        } else {
+            kind = KindClientArea;
+            item = 1;
+        }
+        break;
+    case SourceFullScreen:
+        kind = KindFullScreen;
+        item = 3;
+        break;
+    case SourceRectangle:
+    case SourceEllipse:
+    case SourceFreehand:
+        item = settings->Shape.Source - SourceRectangle;
+        kind = static_cast<SourceKind>(KindRegionRectangle + item);
+        radio = 2;
+        break;
+    case SourceScrollingWindow:
+        kind = KindScrollingWindow;
+        item = 6;
+        break;
+    case SourceMenu:
+        kind = KindMenu;
+        radio = 1;
+        break;
+    case SourceMonitor: {
+        // A monitor that is no longer there (or the only one, which has no item) is shown,
+        // and saved again, as the full screen.
+        int monitorItem = settings->Shape.Monitor + kMonitorItemOffset;
+        if (settings->Shape.Monitor >= 1 && isMonitorItem(monitorItem)) {
+            kind = KindMonitor;
+            item = monitorItem;
+        } else {
+            kind = KindFullScreen;
+            item = 3;
+        }
+        break;
+    }
+    default:
+        settings->Shape.Source = SourceWindow;
+        kind = KindWindow;
+        break;
+    }
+
+    return ShownKind{kind, item, radio};
+}
+
 struct MonitorItems {
     CSourcePage* page = nullptr;  // null: count only
     int count = 0;
@@ -231,66 +303,20 @@ void CSourcePage::FillSourceList() {
 void CSourcePage::LoadFromSettings(CaptureSettings* settings) {
     CurrentKind = KindWindow;
     Modified = 0;
-    if (!m_hWnd || !settings) return;
-
-    int radio = 0;
-    int item = 0;
-    switch (settings->Shape.Source) {
-    case SourceWindow:
-        CurrentKind = settings->CaptureUnderCursor ? KindWindowUnderCursor : KindWindow;
-        item = settings->CaptureUnderCursor ? 5 : 0;
-        break;
-    case SourceClientArea:
-        if (settings->Destination & DestAnimation) {
-            CurrentKind = KindAnimation;
-            item = 2;
-        } else if (settings->CaptureUnderCursor) {
-            CurrentKind = KindClientUnderCursor;
-            item = 4;
-        } else {
-            CurrentKind = KindClientArea;
-            item = 1;
-        }
-        break;
-    case SourceFullScreen:
-        CurrentKind = KindFullScreen;
-        item = 3;
-        break;
-    case SourceRectangle:
-    case SourceEllipse:
-    case SourceFreehand:
-        item = settings->Shape.Source - SourceRectangle;
-        CurrentKind = static_cast<SourceKind>(KindRegionRectangle + item);
-        radio = 2;
-        break;
-    case SourceScrollingWindow:
-        CurrentKind = KindScrollingWindow;
-        item = 6;
-        break;
-    case SourceMenu:
-        CurrentKind = KindMenu;
-        radio = 1;
-        break;
-    case SourceMonitor: {
-        // A monitor that is no longer there (or the only one, which has no item) is shown,
-        // and saved again, as the full screen.
-        int monitorItem = settings->Shape.Monitor + kMonitorItemOffset;
-        if (settings->Shape.Monitor >= 1 && monitorItem < SourceList.GetCount() &&
-            SourceList.GetItemData(monitorItem) == static_cast<DWORD_PTR>(KindMonitor)) {
-            CurrentKind = KindMonitor;
-            item = monitorItem;
-        } else {
-            CurrentKind = KindFullScreen;
-            item = 3;
-        }
-        break;
-    }
-    default:
-        settings->Shape.Source = SourceWindow;
-        CurrentKind = KindWindow;
-        break;
+    loadedWithoutWindow_ = false;
+    if (!settings) return;
+    if (!m_hWnd) {
+        LoadWithoutWindow(settings);
+        return;
     }
 
+    const ShownKind shown = KindOfSettings(settings, [this](int monitorItem) {
+        return monitorItem < SourceList.GetCount() &&
+               SourceList.GetItemData(monitorItem) == static_cast<DWORD_PTR>(KindMonitor);
+    });
+    CurrentKind = shown.kind;
+    const int radio = shown.radio;
+    const int item = shown.item;
     if (radio == 0) SourceList.SetCurSel(item);
     else if (radio == 2) RegionList.SetCurSel(item);
     RepaintPreview();
@@ -319,7 +345,11 @@ void CSourcePage::LoadFromSettings(CaptureSettings* settings) {
 }
 
 void CSourcePage::SaveToSettings(CaptureSettings* settings) {
-    if (!m_hWnd || !settings) return;
+    if (!settings) return;
+    if (!m_hWnd) {
+        if (loadedWithoutWindow_) SaveWithoutWindow(settings);
+        return;
+    }
     UpdateData(TRUE);
     ChosenRadio = RadioValue;
 
@@ -347,6 +377,40 @@ void CSourcePage::SaveToSettings(CaptureSettings* settings) {
         }
     }
 
+    settings->CascadingMenu = MenuOptions.CascadingMenu;
+    settings->EraseMenuBackground = MenuOptions.EraseMenuBackground;
+    settings->MenuBar = MenuOptions.MenuBar;
+    settings->MenuBackgroundColor = MenuOptions.MenuBackgroundColor;
+    settings->ShowResizeableBox = ShowResizeableBox;
+    settings->AreaBackgroundColor = AreaColor;
+}
+
+void CSourcePage::LoadWithoutWindow(CaptureSettings* settings) {
+    // The source list holds one item per monitor when there is more than one.
+    MonitorItems count;
+    ::EnumDisplayMonitors(nullptr, nullptr, AddMonitorProc, reinterpret_cast<LPARAM>(&count));
+    const int monitors = count.count > 1 ? count.count : 0;
+    const ShownKind shown = KindOfSettings(
+        settings, [monitors](int monitorItem) { return monitorItem - kMonitorItemOffset <= monitors; });
+    CurrentKind = shown.kind;
+    itemWithoutWindow_ = shown.item;
+    RadioValue = shown.radio;
+    ChosenRadio = shown.radio;
+    MenuOptions.CascadingMenu = settings->CascadingMenu;
+    MenuOptions.EraseMenuBackground = settings->EraseMenuBackground;
+    MenuOptions.MenuBar = settings->MenuBar;
+    MenuOptions.MenuBackgroundColor = settings->MenuBackgroundColor;
+    ShowResizeableBox = settings->ShowResizeableBox;
+    AreaColor = settings->AreaBackgroundColor;
+    loadedWithoutWindow_ = true;
+}
+
+void CSourcePage::SaveWithoutWindow(CaptureSettings* settings) {
+    // What saving the controls as loaded writes.
+    settings->Destination &= ~DestAnimation;
+    if (settings->Destination == 0) settings->Destination = DestFile;
+    settings->CaptureUnderCursor = 0;
+    WriteKind(settings, CurrentKind, itemWithoutWindow_);
     settings->CascadingMenu = MenuOptions.CascadingMenu;
     settings->EraseMenuBackground = MenuOptions.EraseMenuBackground;
     settings->MenuBar = MenuOptions.MenuBar;

@@ -36,7 +36,9 @@ public:
     CSourcePage();
     ~CSourcePage() override;
 
-    // Both act only while the page has a window and a record is given.
+    // With a window both go through the page's controls. Without one the page keeps what it
+    // loaded, and saving writes what saving its controls would have written (a page loaded
+    // with a window that is gone since saves nothing).
     void LoadFromSettings(CaptureSettings* settings);
     void SaveToSettings(CaptureSettings* settings);
     // Set by every change on the page, cleared only by loading.
@@ -91,6 +93,11 @@ private:
     int FindPresetItem(const wchar_t* displayText) const;
     HBITMAP MakePreviewBitmap() const;
     void RepaintPreview();
+
+    void LoadWithoutWindow(CaptureSettings* settings);
+    void SaveWithoutWindow(CaptureSettings* settings);
+    bool loadedWithoutWindow_ = false;
+    int itemWithoutWindow_ = 0;  // the source-list item the kind would have (monitors)
 
     using OwnedIcon = win::UniqueHandle<HICON, ::DestroyIcon>;
     OwnedIcon saveIcon_;

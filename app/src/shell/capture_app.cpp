@@ -8,8 +8,10 @@
 #include "settings/app_settings.h"
 #include "settings/settings_host.h"
 #include "shell/main_sheet.h"
+#include "startup/startup_trace.h"
 
 #include <dezivo/dezivo.h>
+#include <pcu/machine_identity.h>
 #include <pcu/messaging_system.h>
 #include <quvrip/quvrip.h>
 #include <quvutl/quvutl.h>
@@ -43,6 +45,7 @@ public:
 CCaptureApp& CaptureApp() { return static_cast<CCaptureApp&>(*AfxGetApp()); }
 
 CCaptureApp::CCaptureApp() : WTobekWinApp(L"Tobek.Capture.17") {
+    StartupMark("application object");
     m_pszAppName = kProductTitle;
     ::SecureZeroMemory(&Settings, sizeof(Settings));
     ScreenWidth = ::GetSystemMetrics(SM_CXFULLSCREEN);
@@ -97,12 +100,14 @@ bool g_utlInitialized = false;
 }  // namespace
 
 BOOL CCaptureApp::InitInstance() {
+    StartupMark("start-up");
     StartupSucceeded = 0;
     g_comInitialized = SUCCEEDED(::CoInitialize(nullptr));
     TbqComponent::SetAppInterface(nullptr);
     TbqComponent::SetWinApp(this);
 
     Startup.Start();
+    StartupMark("start-up framework");
     IGLB_UILanguage* language = IGLB_UILanguage::GetInst();
     language->Start();
 
@@ -123,6 +128,7 @@ BOOL CCaptureApp::InitInstance() {
     ResourceModule = language->LoadResourceLibrary(L"snarvintl.dll");
     if (!ResourceModule) return FALSE;
     AfxSetResourceHandle(ResourceModule);
+    StartupMark("utility and colour libraries, resource library");
 
     if (!fileArgument.IsEmpty() && SystemIO::File::Exists(fileArgument)) ProfileFileMode = true;
 
@@ -161,16 +167,20 @@ BOOL CCaptureApp::InitInstance() {
     wcsncpy(Settings.ProfilePath, iniPath, CapturePathChars - 1);
     Settings.ProfilePath[CapturePathChars - 1] = L'\0';
     ::OutputDebugStringW(iniPath + L"\n");
+    StartupMark("instance, OLE, settings file found");
 
     if (!StartApplication()) return FALSE;
 
     if (IPasmSystem* framework = IPasmSystem::GetPasmSystem())
         if (IPasmEventSink* events = framework->GetEventSink()) events->RaiseEvent(L"TobekCapture_Launch");
+    StartupMark("framework event");
 
     SetHelpFilePath(INIGetHelpFileAppDir());
     SetDefaultSettings();
+    StartupMark("defaults");
 
-    auto* sheet = new CapturePropertySheet;
+    // A profile run captures before the sheet's own window and its pages' windows are made.
+    auto* sheet = new CapturePropertySheet(ProfileFileMode);
     // A sheet whose window was refused while it was being made can still hold the handle it
     // had for that moment: that is no window.
     if (sheet->m_hWnd && !::IsWindow(sheet->m_hWnd)) sheet->Detach();
@@ -179,6 +189,7 @@ BOOL CCaptureApp::InitInstance() {
         return FALSE;
     }
     MainWindow = sheet;
+    StartupMark("main sheet");
     m_pMainWnd = sheet;
     auto parkOffScreen = [&] {
         sheet->ShowWindow(SW_HIDE);
@@ -202,6 +213,7 @@ BOOL CCaptureApp::InitInstance() {
     CWnd desktop(::GetDesktopWindow());
     if (Profile.FileExisted && SystemIO::File::Exists(m_pszProfileName)) {
         if (!Profile.LoadSettings(0)) SetDefaultSettings();
+        StartupMark("settings file read");
         if (!sheet->LoadPagesFromSettings()) return FALSE;
         if (!ProfileFileMode) {
             AdjustSavedPlacement(WindowPlacement, sheet->m_hWnd);
@@ -224,13 +236,15 @@ BOOL CCaptureApp::InitInstance() {
     }
 
     sheet->ModifyStyleEx(WS_EX_TRANSPARENT, 0, SWP_FRAMECHANGED);
+    StartupMark("settings read, pages loaded");
     if (!ProfileFileMode) sheet->ShowWindow(SW_SHOWNORMAL);
 
     TMPStartupTmpFileMgr();
     StartupFlags |= StartedTempFiles;
     StartupSucceeded = 1;
     if (!ProfileFileMode && iniFile_.Commit()) SetProfileName(iniFile_.Path());
-    sheet->SetActivePage(0);
+    if (!sheet->WindowPending()) sheet->SetActivePage(0);
+    StartupMark("start-up done");
 
     if (ProfileFileMode) {
         // A scrolling capture that takes no window under the cursor has no window to scroll
@@ -242,8 +256,9 @@ BOOL CCaptureApp::InitInstance() {
             return StartupSucceeded;
         }
         sheet->ArmCapture();
+        StartupMark("armed");
         if (sheet->State == Armed) {
-            sheet->OnCaptureHotKey(1, 0);
+            sheet->FireCaptureHotKeyAtStartup();
         } else {
             // Nothing was armed: end at once, and say so with the exit code.
             ::PostQuitMessage(1);
@@ -254,18 +269,24 @@ BOOL CCaptureApp::InitInstance() {
 
 int CCaptureApp::StartApplication() {
     TbqFrmWk::SetProfileRun(ProfileFileMode);
+    // The identity thread's WMI queries load many system libraries: beside a profile run's
+    // capture they would share the loader and the Wine server with it.
+    if (ProfileFileMode) PCUHoldMachineIdentityWork(true);
     IMessagingSystem* messaging = CreateMessagingSystem();
+    StartupMark("front object made");
     IPasmSystem* framework = IPasmSystem::GetPasmSystem();
     if (!messaging || !framework || !framework->RegisterMessagingSystem(messaging)) {
         // Not handed over: the object is still ours to free.
         if (messaging) messaging->Release();
         return 0;
     }
+    StartupMark("front object registered");
     if (!UI_Init() || !InitGAPI(0, 0)) return 0;
     StartupFlags |= StartedUI;
 
     if (!RegisterNumboxClass() || !InitRasterEngine()) return 0;
     StartupFlags |= StartedRaster;
+    StartupMark("control libraries, raster engine");
 
     HPALETTE palette = nullptr;
     if (WClrPaletteMgr::GetInst().GetPaletteID(7, &palette) && palette) WClrPaletteMgr::GetInst().SetDefaultPalette(palette);
@@ -277,6 +298,7 @@ int CCaptureApp::StartApplication() {
         return 0;
     }
     StartupFlags |= StartedFilters;
+    StartupMark("palette, filter manager");
 
     WCellComboBox::Register();
 
@@ -293,6 +315,7 @@ int CCaptureApp::StartApplication() {
     TbqSound::RegisterSoundEvent(L"CaptureStartEnd", LoadResourceString(28773));
 
     HelpUtils::Startup(INIGetHelpFileAppDir(), StartupInit.GetAppNameA(), L"Tobek_CAPTURE", &HelpTopicFromId);
+    StartupMark("strings, sounds, help");
     return 1;
 }
 
@@ -329,6 +352,7 @@ void CCaptureApp::ShutdownRasterEngine() {
 }
 
 int CCaptureApp::ExitInstance() {
+    StartupMark("exit");
     // The framework's exit occasion and the front object's release run on this thread while
     // COM is still initialised.
     TbqFrmWk::Shutdown();

@@ -9,6 +9,7 @@
 #include "pages/source_page.h"
 #include "shell/capture_app.h"
 #include "shell/main_sheet.h"
+#include "startup/startup_trace.h"
 
 #include <snarvhk.h>
 #include <snarvintl/resource.h>
@@ -90,6 +91,7 @@ void CapturePropertySheet::FinishToArmed(int32_t expected) {
     if (State != expected || State == Idle) return;
     State = Armed;
     SetTrayIcon(IDI_TRAY_ARMED);
+    RequestWindowCompletion();
 }
 
 void CapturePropertySheet::ArmCapture() {
@@ -196,9 +198,11 @@ LRESULT CapturePropertySheet::OnCaptureHotKey(WPARAM id, LPARAM) {
 
         // The stored delay is clamped on load; one set in the record directly is clamped here.
         const int seconds = std::clamp(settings.InitialDelay, 0, 60);
-        const UINT period = settings.DelayMode && seconds ? static_cast<UINT>(seconds) * 1000u : 100u;
+        const UINT keyWait = startupHotKey_ ? 0u : 100u;  // 0: the tick is handled at once
+        const UINT period = settings.DelayMode && seconds ? static_cast<UINT>(seconds) * 1000u : keyWait;
         State = Delaying;
         SetTrayIcon(IDI_TRAY_CAPTURING);
+        StartupMark("hot key 1");
         if (!StartMultimediaTimer(DelayTimerId, period)) {
             // No timer, no capture: back to waiting for the key.
             EndCaptureSession();
@@ -211,6 +215,12 @@ LRESULT CapturePropertySheet::OnCaptureHotKey(WPARAM id, LPARAM) {
         State = StopRequested;
     }
     return 1;
+}
+
+void CapturePropertySheet::FireCaptureHotKeyAtStartup() {
+    startupHotKey_ = true;
+    OnCaptureHotKey(1, 0);
+    startupHotKey_ = false;
 }
 
 int CapturePropertySheet::OnCaptureCancel() {
@@ -255,17 +265,21 @@ void CapturePropertySheet::OnCaptureTimer(UINT id) {
                 RepaintTaskbar();
             }
             const int source = settings.Shape.Source;
+            StartupMark("delay tick");
             if (!StartCaptureBySource()) {
                 StopCapture();
                 const int32_t after = State;
                 ReportCaptureError(1);
                 FinishToArmed(after);
             } else if (!IsRegionSource(source) && !(settings.Destination & DestAnimation)) {
+                StartupMark("captured");
                 EndCaptureSession();
                 const int32_t after = State;
                 ReportCaptureError(1);
                 if (settings.NotifyEndCapture) ShowEndNotification(State == Ended ? 0 : 1);
                 FinishToArmed(after);
+            } else if (State == Selecting) {
+                RequestWindowCompletion();
             }
         }
     } else if (id == FrameTimerId) {

@@ -5,6 +5,7 @@
 
 #include "shell/main_sheet.h"
 
+#include "engine/capture_engine.h"
 #include "pages/activation_page.h"
 #include "pages/destination_page.h"
 #include "pages/help_bases.h"
@@ -13,14 +14,19 @@
 #include "pages/source_page.h"
 #include "settings/capture_profile.h"
 #include "shell/capture_app.h"
+#include "startup/startup_trace.h"
 
+#include <pcu/machine_identity.h>
 #include <snarvhk.h>
 #include <tbqcomponent/tbqcomponent.h>
+#include <tbqfrmwk/tbqfrmwk.h>
 #include <tbqutils/tbqutils.h>
 #include <tbqutl/tbqutl.h>
 
 #include <mmsystem.h>
 #include <shellapi.h>
+
+#include <utility>
 
 const UINT WM_TRAYNOTIFY = ::RegisterWindowMessageW(L"TrayNotify");
 const UINT WM_CAPTUREINSTANCE = ::RegisterWindowMessageW(L"CaptureInstance9");
@@ -31,6 +37,9 @@ bool CapturePropertySheet::DialogsSuppressed = false;
 namespace {
 
 constexpr UINT kApplyNow = 0x3021;  // the system sheet's Apply button
+// Posted to the main window itself: the sheet's window is due (RequestWindowCompletion).
+constexpr UINT WM_COMPLETEWINDOW = WM_APP + 0x65C;
+const wchar_t* const kStandInClass = L"SnarvPendingMainWindow";
 
 template <class T, class... Args>
 T* MakePage(Args&&... args) {
@@ -39,6 +48,16 @@ T* MakePage(Args&&... args) {
     } catch (...) {
         return nullptr;
     }
+}
+
+// The former stand-in of the main window: a close sent to it closes the sheet.
+LRESULT CALLBACK ForwardCloseProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CLOSE) {
+        if (auto sheet = reinterpret_cast<HWND>(::GetWindowLongPtrW(window, GWLP_USERDATA)))
+            ::PostMessageW(sheet, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
 }  // namespace
@@ -79,12 +98,13 @@ BEGIN_MESSAGE_MAP(CapturePropertySheet, WCmnUI_PropertySheet)
     ON_COMMAND(IdTrayRestore, &CapturePropertySheet::OnRestoreCommand)
     ON_COMMAND(IdCaptureButton, &CapturePropertySheet::OnArmCommand)
     ON_COMMAND(IdHelpButton, &CapturePropertySheet::OnHelpButton)
+    ON_MESSAGE(WM_COMPLETEWINDOW, &CapturePropertySheet::OnCompleteWindow)
 END_MESSAGE_MAP()
 
-CapturePropertySheet::CapturePropertySheet() : WCmnUI_PropertySheet(28749u, nullptr, 0) {
+CapturePropertySheet::CapturePropertySheet(bool windowLater) : WCmnUI_PropertySheet(28749u, nullptr, 0) {
     // The system sheet makes its Help button only with this flag; the button row replaces it.
     m_psh.dwFlags |= PSH_HASHELP;
-    Initialize();
+    Initialize(windowLater);
 }
 
 CapturePropertySheet::~CapturePropertySheet() {
@@ -111,7 +131,7 @@ CapturePropertySheet::~CapturePropertySheet() {
     OptionPage = nullptr;
 }
 
-int CapturePropertySheet::Initialize() {
+int CapturePropertySheet::Initialize(bool windowLater) {
     State = Idle;
     PagesLoaded = 0;
     DelayTickPending = 1;
@@ -131,8 +151,13 @@ int CapturePropertySheet::Initialize() {
     AddPage(ImagePage);
     AddPage(DestinationPage);
     AddPage(OptionPage);
+    StartupMark("pages made");
+    return windowLater ? CreateStandInWindow() : CreateSheetWindow();
+}
 
+int CapturePropertySheet::CreateSheetWindow() {
     int result = Create(nullptr, 0x80C82000, 0x10020);
+    StartupMark("sheet window with its first page");
     if (!result) return 0;
 
     tabImages_ = std::make_unique<CImageList>();
@@ -164,6 +189,91 @@ int CapturePropertySheet::Initialize() {
         return 1;
     }
     return result;
+}
+
+int CapturePropertySheet::CreateStandInWindow() {
+    static const bool registered = [] {
+        WNDCLASSW cls = {};
+        cls.lpfnWndProc = ::DefWindowProcW;
+        cls.hInstance = ::GetModuleHandleW(nullptr);
+        cls.lpszClassName = kStandInClass;
+        return ::RegisterClassW(&cls) != 0;
+    }();
+    if (!registered) return 0;
+    if (!CreateEx(0, kStandInClass, LoadResourceString(28749), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr)) return 0;
+    standIn_ = true;
+    return 1;
+}
+
+int CapturePropertySheet::CompleteWindow() {
+    if (!standIn_) return m_hWnd ? 1 : 0;
+    const bool armed = State == Armed;
+    HWND standIn = Detach();  // its messages go to the default handling from now on
+    standIn_ = false;
+    if (!CreateSheetWindow() || !m_hWnd || !::IsWindow(m_hWnd)) {
+        if (m_hWnd) Detach();
+        Attach(standIn);
+        standIn_ = true;
+        return 0;
+    }
+    if (armed) {
+        ::UnregisterHotKey(standIn, 1);
+        ::UnregisterHotKey(standIn, 2);
+    }
+    // Whoever found the stand-in by its caption (a script waiting for the capture) can still
+    // close the program through it; it keeps no caption, so the sheet is what is found now.
+    ::SetWindowTextW(standIn, L"");
+    ::SetWindowLongPtrW(standIn, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(m_hWnd));
+    ::SetWindowLongPtrW(standIn, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ForwardCloseProc));
+    formerStandIn_ = standIn;
+    ShowWindow(SW_HIDE);
+    LoadPagesFromSettings();
+    CWnd desktop(::GetDesktopWindow());
+    CenterWindow(&desktop);
+    ModifyStyleEx(WS_EX_TRANSPARENT, 0, SWP_FRAMECHANGED);
+    SetActivePage(0);
+    if (armed && !CaptureApp().Engine->RegisterCaptureHotKeys(m_hWnd)) {
+        // Without its keys the instance cannot capture again: it is no longer armed.
+        ::UnregisterHotKey(m_hWnd, 1);
+        ::UnregisterHotKey(m_hWnd, 2);
+        State = Idle;
+    }
+    StartupMark("main window complete");
+    return 1;
+}
+
+namespace {
+
+// What a profile run held back until its capture: the identity thread's work and the
+// framework's start-up occasion.
+void LetTheLibraryStart() {
+    PCUHoldMachineIdentityWork(false);
+    TbqFrmWk::StartupDone();
+}
+
+}  // namespace
+
+void CapturePropertySheet::RequestWindowCompletion() {
+    if (standIn_) PostMessage(WM_COMPLETEWINDOW);
+}
+
+LRESULT CapturePropertySheet::OnCompleteWindow(WPARAM, LPARAM) {
+    if (!standIn_) return 0;
+    // A close on its way ends the program: the sheet would be made for nothing.
+    MSG close;
+    if (::PeekMessageW(&close, m_hWnd, WM_CLOSE, WM_CLOSE, PM_NOREMOVE)) return 0;
+    if (State == Selecting) {
+        // The selection holds the stand-in until the program ends; the library may start.
+        LetTheLibraryStart();
+        return 0;
+    }
+    if (State != Idle && State != Armed) return 0;  // asked again when the capture is over
+    if (!CompleteWindow()) {
+        ::PostQuitMessage(1);
+        return 0;
+    }
+    LetTheLibraryStart();
+    return 0;
 }
 
 BOOL CapturePropertySheet::Create(CWnd* parent, DWORD style, DWORD exStyle) {
@@ -283,6 +393,7 @@ void CapturePropertySheet::OnSysCommand(UINT id, LPARAM lParam) {
 }
 
 void CapturePropertySheet::OnDestroy() {
+    if (formerStandIn_) ::DestroyWindow(std::exchange(formerStandIn_, nullptr));
     WTobekWinApp::EndCommandLogging();
     if (HWND tab = GetTabControl()) ::SendMessageW(tab, TCM_SETIMAGELIST, 0, 0);
     CWnd::OnDestroy();

@@ -81,8 +81,18 @@ extern const UINT WM_CAPTUREDELETETRAYICON;
 class CapturePropertySheet : public WCmnUI_PropertySheet, public WFrameChromeMixin {
     DECLARE_DYNAMIC(CapturePropertySheet)
 public:
-    CapturePropertySheet();
+    // windowLater: the system sheet and its pages' windows are made later, by CompleteWindow
+    // (a capture from a profile file comes first); until then a hidden plain window with the
+    // sheet's caption stands in for it, and the pages keep their values without windows.
+    explicit CapturePropertySheet(bool windowLater = false);
     ~CapturePropertySheet() override;
+
+    // The sheet's own window in place of the stand-in, as start-up leaves a profile run's
+    // window (hidden, centred, the pages loaded, the Source page active); the hot keys move
+    // with it. Only between captures. 1 when the sheet has its window (also when it had it
+    // already), 0 when it could not be made (the stand-in stays).
+    int CompleteWindow();
+    bool WindowPending() const { return standIn_; }
 
     BOOL PreTranslateMessage(MSG* msg) override;
     BOOL Create(CWnd* parent = nullptr, DWORD style = static_cast<DWORD>(-1), DWORD exStyle = 0) override;
@@ -102,6 +112,10 @@ public:
     void StopCapture();
     void EndCaptureSession();
     LRESULT OnCaptureHotKey(WPARAM id, LPARAM lParam);
+    // Hot key 1 as start-up delivers it for a profile file. Without a configured delay the
+    // capture starts at once: the short wait after a key press (which lets the key be let go
+    // before the grab) has no key to wait for.
+    void FireCaptureHotKeyAtStartup();
     int OnCaptureCancel();
     void OnCaptureTimer(UINT id);
     UINT StartMultimediaTimer(UINT id, UINT period);
@@ -158,7 +172,13 @@ public:
     static bool DialogsSuppressed;
 
 protected:
-    int Initialize();
+    int Initialize(bool windowLater);
+    int CreateSheetWindow();
+    int CreateStandInWindow();
+    // Asks for CompleteWindow (or, while a selection waits for the user, only for the
+    // framework's start-up occasion) once the message being handled is done.
+    void RequestWindowCompletion();
+    LRESULT OnCompleteWindow(WPARAM wParam, LPARAM lParam);
     int TrimSystemMenu();
     int CreateButtons();
     void OnSysCommand(UINT id, LPARAM lParam);
@@ -187,6 +207,9 @@ private:
     CToolTipCtrl toolTip_;
     bool closing_ = false;      // the pages' values were collected for the close
     bool stopRunning_ = false;  // guards the stop sequence against re-entry
+    bool startupHotKey_ = false;  // the hot key being handled came from start-up
+    bool standIn_ = false;        // m_hWnd is the stand-in, not the system sheet
+    HWND formerStandIn_ = nullptr;  // forwards a close to the sheet; goes with the sheet
     // A handler that ran dialogs moves to Armed only when nothing else changed the state
     // meanwhile (a restore, a cancel, another instance).
     void FinishToArmed(int32_t expected);

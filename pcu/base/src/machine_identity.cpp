@@ -30,6 +30,10 @@ constexpr long kWmiNextTimeoutMs = 5000;
 constexpr ULONG kMaxAdapters = 30;
 
 std::atomic<bool> g_identityReady{false};
+// Reset while the host holds the identity thread's work back; a thread ended while held
+// does no work.
+HANDLE g_workAllowed = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+std::atomic<bool> g_workDropped{false};
 SRWLOCK g_identityLock = SRWLOCK_INIT;
 SRWLOCK g_seamLock = SRWLOCK_INIT;
 PCUMachineIdentitySeams g_seams;
@@ -275,6 +279,8 @@ bool PCUGetComputerName(wchar_t* buffer, uint64_t& capacity) {
 // ---- the identity thread -------------------------------------------------------------------
 
 DWORD WINAPI MachineIdentityThread(LPVOID) {
+    if (g_workAllowed) ::WaitForSingleObject(g_workAllowed, INFINITE);
+    if (g_workDropped.load()) return 0;
     win::ComApartment com(COINIT_APARTMENTTHREADED);
     WStringEx identity = L"V2";
     try {
@@ -303,12 +309,26 @@ DWORD WINAPI MachineIdentityThread(LPVOID) {
 
 bool PCUStartMachineIdentityThread() {
     if (g_hMachineIdentityThread) return false;
+    g_workDropped.store(false);
     g_hMachineIdentityThread = ::CreateThread(nullptr, 0, MachineIdentityThread, nullptr, 0, nullptr);
     return g_hMachineIdentityThread != nullptr;
 }
 
+void PCUHoldMachineIdentityWork(bool hold) {
+    if (!g_workAllowed) return;
+    if (hold) {
+        ::ResetEvent(g_workAllowed);
+    } else {
+        ::SetEvent(g_workAllowed);
+    }
+}
+
 bool PCUEndMachineIdentityThread(DWORD boundMs) {
     if (!g_hMachineIdentityThread) return true;
+    if (g_workAllowed && ::WaitForSingleObject(g_workAllowed, 0) == WAIT_TIMEOUT) {
+        g_workDropped.store(true);
+        ::SetEvent(g_workAllowed);
+    }
     const bool ended = ::WaitForSingleObject(g_hMachineIdentityThread, boundMs) == WAIT_OBJECT_0;
     if (!ended) {
         WStringEx line;

@@ -12,6 +12,7 @@
 #include <afx/afxapp.h>
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -19,6 +20,7 @@ std::mutex g_systemLock;
 IMessagingSystem* g_messaging = nullptr;
 bool g_profileRun = false;
 bool g_startupRan = false;
+bool g_driveWithOccasion = false;  // Init and CreateProductCore wait for the start-up occasion
 UINT_PTR g_startupTimer = 0;
 
 // How often the framework looks for the application's main window.
@@ -49,6 +51,14 @@ void StopStartupTimer() {
     g_startupTimer = 0;
 }
 
+// Init and CreateProductCore with the product's texts.
+void DriveSystem(IMessagingSystem* system) {
+    const TbqFrmWk::ProductTexts texts = TbqFrmWk::CurrentProductTexts();
+    system->Init(TbqFrmWk::kAppContext);
+    system->CreateProductCore(texts.installFolder, texts.productDataFile, texts.uiFolder, texts.uiResourceLibrary,
+                              texts.baseKey, texts.defaultProductDataFile, texts.productQualifier);
+}
+
 // The start-up occasion, once the message loop runs with the main window.
 void CALLBACK StartupTimerProc(HWND, UINT, UINT_PTR, DWORD) {
     IMessagingSystem* system = TbqFrmWk::RegisteredMessagingSystem();
@@ -59,6 +69,7 @@ void CALLBACK StartupTimerProc(HWND, UINT, UINT_PTR, DWORD) {
     HWND owner = MainWindow();
     if (!owner) return;
     StopStartupTimer();
+    if (std::exchange(g_driveWithOccasion, false)) DriveSystem(system);
     g_startupRan = true;
     // The refresh loads the messages that the occasion's job and push decisions look up.
     system->RefreshMessageData(0, 0, 0);
@@ -82,13 +93,12 @@ public:
         }
         if (previous && previous != system) previous->Release();
         if (previous == system) return true;
-        const TbqFrmWk::ProductTexts texts = TbqFrmWk::CurrentProductTexts();
-        system->Init(TbqFrmWk::kAppContext);
-        system->CreateProductCore(texts.installFolder, texts.productDataFile, texts.uiFolder, texts.uiResourceLibrary,
-                                  texts.baseKey, texts.defaultProductDataFile, texts.productQualifier);
+        // A profile run's capture comes first: the object is driven when the loop first runs.
+        g_driveWithOccasion = g_profileRun;
+        if (!g_driveWithOccasion) DriveSystem(system);
         g_startupRan = false;
         StopStartupTimer();
-        g_startupTimer = ::SetTimer(nullptr, 0, kStartupPollMs, StartupTimerProc);
+        if (!g_profileRun) g_startupTimer = ::SetTimer(nullptr, 0, kStartupPollMs, StartupTimerProc);
         return true;
     }
     IPasmEventSink* GetEventSink() override { return PasmEventSink(); }
@@ -133,10 +143,16 @@ void TbqFrmWk::Shutdown() {
         system->RunPendingQelmJobs(1, owner);
     }
     g_startupRan = false;
+    g_driveWithOccasion = false;
     system->Release();
 }
 
 void TbqFrmWk::SetProfileRun(bool profileRun) { g_profileRun = profileRun; }
+
+void TbqFrmWk::StartupDone() {
+    if (!g_profileRun || g_startupRan || g_startupTimer || !RegisteredMessagingSystem()) return;
+    g_startupTimer = ::SetTimer(nullptr, 0, kStartupPollMs, StartupTimerProc);
+}
 
 bool TbqFrmWk::StartupOccasionRan() { return g_startupRan; }
 

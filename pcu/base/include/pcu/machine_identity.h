@@ -42,6 +42,11 @@ bool PCUGetComputerName(wchar_t* buffer, uint64_t& capacity);
 
 // Lifecycle of the identity thread.
 bool PCUStartMachineIdentityThread();  // false when one was started and not ended yet
+// Holds the thread's work (its WMI queries, which load many system libraries) back until
+// released, for a host whose first moments must not share the process's loader and server
+// with it; the thread itself still starts when asked. A thread ended while held ends without
+// its work (the identifier stays unpublished) and releases the hold.
+void PCUHoldMachineIdentityWork(bool hold);
 // Waits up to the bound for the thread, then closes and clears the handle. A thread still
 // running is logged and left to end by itself (it touches only its own data and the
 // registry): ending a thread inside COM by force can leave locks held. True when it ended.

@@ -24,14 +24,14 @@ public:
     // The process's one framework object (never null).
     static IPasmSystem* GetPasmSystem();
     // Takes the front object and drives it: at once Init and CreateProductCore (TbqFrmWk's
-    // product texts); once the thread's message loop runs with the application's main window,
-    // the product refresh and the start-up occasion (trigger 0: pending download jobs, push
-    // messages, then the resource center when it is due); TbqFrmWk::Shutdown runs the exit
-    // occasion (trigger 1: push messages, pending jobs) and releases it. The framework releases
-    // it at process exit when Shutdown was not called. A second registration releases the
-    // object registered before. False for a null object, and (test hook) when the environment
-    // variable SNARV_FRMWK_REFUSE_REGISTRATION is "1"; a refused object is not taken and stays
-    // the caller's.
+    // product texts; later in a profile run, see SetProfileRun); once the thread's message
+    // loop runs with the application's main window, the product refresh and the start-up
+    // occasion (trigger 0: pending download jobs, push messages, then the resource center when
+    // it is due); TbqFrmWk::Shutdown runs the exit occasion (trigger 1: push messages, pending
+    // jobs) and releases it. The framework releases it at process exit when Shutdown was not
+    // called. A second registration releases the object registered before. False for a null
+    // object, and (test hook) when the environment variable SNARV_FRMWK_REFUSE_REGISTRATION is
+    // "1"; a refused object is not taken and stays the caller's.
     virtual bool RegisterMessagingSystem(IMessagingSystem* system) = 0;
     // The event object (never null).
     virtual IPasmEventSink* GetEventSink() = 0;
@@ -55,9 +55,15 @@ IMessagingSystem* RegisteredMessagingSystem();
 // nothing is registered. The application calls it before its CoUninitialize.
 void Shutdown();
 
-// A run from a profile file handles no download jobs and no push messages. Set before
+// A run from a profile file handles no download jobs and no push messages, and its capture
+// comes before the front object's Init and CreateProductCore: they run with the start-up
+// occasion instead of at registration, and the occasion waits for StartupDone besides the
+// loop and the main window (neither runs when the process ends before). Set before
 // registration.
 void SetProfileRun(bool profileRun);
+// The application has done what its profile run does first: the start-up occasion may run.
+// Harmless outside a profile run, when nothing is registered and after the occasion.
+void StartupDone();
 
 // The texts CreateProductCore gets. The base key is the product's registry key, or the
 // environment variable SNARV_PCU_BASE_KEY when set (tests give each run its own key).
