@@ -1236,3 +1236,76 @@ TEST_F(AnimationExport, AMoviePastOneGibibyteIsOpenDmlAndEveryIndexNamesItsFrame
         }
     }
 }
+
+// A file written behind: small writes, whole blocks taken over and patches into bytes already
+// handed on land where a file written in place would have them. The blocks are of odd sizes
+// past the buffer's megabyte, each filled with its own pattern.
+TEST(MovieOutputFile, WrittenBehindItHoldsTheBytesInOrderWithTheirPatches) {
+    CreateDirectoryW(OutFolder().c_str(), nullptr);
+    const std::wstring path = OutFolder() + L"\\behind.bin";
+    std::vector<BYTE> expected;
+    auto block = [](size_t size, unsigned seed) {
+        std::vector<BYTE> b(size);
+        std::mt19937 random(seed);
+        for (BYTE& v : b) v = static_cast<BYTE>(random());
+        return b;
+    };
+    {
+        OutputFile file;
+        std::wstring error;
+        ASSERT_TRUE(file.Create(path.c_str(), &error)) << Narrow(error);
+        file.WriteBehind();
+        for (unsigned k = 0; k < 7; ++k) {
+            const uint32_t header = 0x30303064u + k;
+            ASSERT_TRUE(file.Write32(header));
+            expected.insert(expected.end(), reinterpret_cast<const BYTE*>(&header), reinterpret_cast<const BYTE*>(&header) + 4);
+            std::vector<BYTE> b = block((size_t{1} << 20) + 12347 * k + 3, k);
+            expected.insert(expected.end(), b.begin(), b.end());
+            ASSERT_TRUE(file.WriteOwned(std::move(b)));
+            std::vector<BYTE> small = block(1001 + k, 100 + k);  // under the buffer's size: copied
+            expected.insert(expected.end(), small.begin(), small.end());
+            ASSERT_TRUE(file.WriteOwned(std::move(small)));
+        }
+        ASSERT_EQ(expected.size(), file.Position());
+        // Patches into the first block (long handed on), a later one, and the last bytes.
+        const uint64_t patches[] = {2, (size_t{1} << 20) * 3 + 5, expected.size() - 4};
+        for (uint64_t at : patches) {
+            const uint32_t value = 0xA5000000u | static_cast<uint32_t>(at & 0xFFFFFF);
+            ASSERT_TRUE(file.WriteAt32(at, value));
+            std::memcpy(expected.data() + at, &value, 4);
+        }
+        ASSERT_TRUE(file.Write32(0x12345678u));
+        const uint32_t tail = 0x12345678u;
+        expected.insert(expected.end(), reinterpret_cast<const BYTE*>(&tail), reinterpret_cast<const BYTE*>(&tail) + 4);
+        ASSERT_TRUE(file.Close()) << Narrow(file.Error());
+    }
+    const std::vector<BYTE> bytes = ReadBytes(path);
+    DeleteFileW(path.c_str());
+    ASSERT_EQ(expected.size(), bytes.size());
+    const auto differ = std::mismatch(expected.begin(), expected.end(), bytes.begin());
+    EXPECT_TRUE(differ.first == expected.end()) << "first difference at byte " << (differ.first - expected.begin());
+}
+
+// A file made over a longer one holds only what was written; an empty one is used as it is.
+TEST(MovieOutputFile, CreatedOverALongerFileItHoldsOnlyItsOwnBytes) {
+    CreateDirectoryW(OutFolder().c_str(), nullptr);
+    const std::wstring path = OutFolder() + L"\\over.bin";
+    for (size_t before : {size_t{0}, size_t{5000}}) {
+        SCOPED_TRACE(before);
+        {
+            HANDLE old = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, old);
+            const std::vector<BYTE> fill(before, 0xEE);
+            DWORD written = 0;
+            ASSERT_TRUE(before == 0 || WriteFile(old, fill.data(), static_cast<DWORD>(before), &written, nullptr));
+            CloseHandle(old);
+        }
+        OutputFile file;
+        std::wstring error;
+        ASSERT_TRUE(file.Create(path.c_str(), &error)) << Narrow(error);
+        ASSERT_TRUE(file.Write32(0x01020304u));
+        ASSERT_TRUE(file.Close()) << Narrow(file.Error());
+        EXPECT_EQ((std::vector<BYTE>{4, 3, 2, 1}), ReadBytes(path));
+    }
+    DeleteFileW(path.c_str());
+}

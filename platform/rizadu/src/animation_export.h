@@ -4,9 +4,12 @@
 
 #include "filter_export.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 // Starts or continues the multi-frame export of the record (ExportClip with
 // FLT_CLIP_MULTIFRAME and an animation filter). 1 on success; 0 with the reason in the
@@ -31,7 +34,13 @@ public:
 
     // Creates (truncates) the file. False with the reason in error.
     bool Create(const wchar_t* path, std::wstring* error);
+    // From now on the bytes go to the file on a thread of this file's own, in order, while the
+    // caller goes on (at most a few frames' worth wait); a failure there fails a later call.
+    void WriteBehind();
     bool Write(const void* data, size_t size);
+    // Writes a whole block from its own buffer, which is taken over (no copy is made when the
+    // file writes behind).
+    bool WriteOwned(std::vector<BYTE>&& data);
     bool WriteZeros(size_t size);
     bool Write16(uint16_t value) { return Write(&value, 2); }
     bool Write32(uint32_t value) { return Write(&value, 4); }
@@ -48,10 +57,25 @@ public:
 private:
     bool Flush();
     bool Fail(DWORD code);
+    // Hands a block to the writing thread (waiting while too much is queued).
+    bool Queue(std::vector<BYTE>&& block);
+    // Waits until the writing thread has written all it was given; false when it failed.
+    bool Settle();
+    void Behind();
+    void StopBehind();
     HANDLE file_ = INVALID_HANDLE_VALUE;
     std::vector<BYTE> buffer_;
     uint64_t position_ = 0;  // logical end: bytes in the file plus bytes in the buffer
     std::wstring error_;
+    // Writing behind: the blocks not yet written, their bytes, the first failure's code.
+    std::thread behind_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::vector<BYTE>> queued_;
+    size_t queuedBytes_ = 0;
+    bool writing_ = false;  // a block taken off the queue is being written
+    bool stopping_ = false;
+    DWORD behindError_ = 0;
 };
 
 // What every frame of one movie shares.

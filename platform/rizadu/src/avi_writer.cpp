@@ -98,7 +98,12 @@ public:
         AviRateOf(format.FrameDelay, &rate_, &scale_);
     }
 
-    bool Open(const wchar_t* path, std::wstring* error) { return file_.Create(path, error); }
+    bool Open(const wchar_t* path, std::wstring* error) {
+        if (!file_.Create(path, error)) return false;
+        // The frames go to the disk while the next ones are made.
+        file_.WriteBehind();
+        return true;
+    }
 
     std::unique_ptr<MovieFrame> Prepare(ExportPixels& frame, std::wstring* error) override {
         if (prepared_ == 0 && !Start(frame, error)) return nullptr;
@@ -156,9 +161,9 @@ public:
         if (!MakeRoom(ChunkBytes(f.Bytes.size()) + ChunkBytes(f.Palette.size()), f.Palette.empty() ? 1 : 2, error))
             return false;
         if (!f.Palette.empty() &&
-            !WriteChunk(FourCC('0', '0', 'p', 'c'), f.Palette.data(), f.Palette.size(), kAviifNoTime, false))
+            !WriteChunk(FourCC('0', '0', 'p', 'c'), std::move(f.Palette), kAviifNoTime, false))
             return Failed(error);
-        if (!WriteChunk(chunkId_, f.Bytes.data(), f.Bytes.size(), f.Key ? kAviifKeyframe : 0, true)) return Failed(error);
+        if (!WriteChunk(chunkId_, std::move(f.Bytes), f.Key ? kAviifKeyframe : 0, true)) return Failed(error);
         ++frames_;
         return true;
     }
@@ -316,9 +321,12 @@ private:
         return true;
     }
 
-    bool WriteChunk(uint32_t id, const BYTE* data, size_t size, uint32_t flags, bool frame) {
+    // The chunk's bytes go to the file from the buffer they are in.
+    bool WriteChunk(uint32_t id, std::vector<BYTE>&& data, uint32_t flags, bool frame) {
+        const size_t size = data.size();
         Entry e{file_.Position(), id, flags, static_cast<uint32_t>(size)};
-        if (!file_.Write32(id) || !file_.Write32(static_cast<uint32_t>(size)) || !file_.Write(data, size)) return false;
+        if (!file_.Write32(id) || !file_.Write32(static_cast<uint32_t>(size)) || !file_.WriteOwned(std::move(data)))
+            return false;
         if ((size & 1) && !file_.WriteZeros(1)) return false;
         entries_.push_back(e);
         if (frame) {

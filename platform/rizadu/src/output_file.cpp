@@ -105,6 +105,12 @@ bool FLTWriteAll(HANDLE file, const void* data, size_t size, DWORD* code) {
 }
 
 OutputFile::~OutputFile() {
+    {
+        // Not closed: the file is given up, so what still waits is not written.
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!behindError_) behindError_ = ERROR_CANCELLED;
+    }
+    StopBehind();
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
 }
 
@@ -114,7 +120,16 @@ bool OutputFile::Fail(DWORD code) {
 }
 
 bool OutputFile::Create(const wchar_t* path, std::wstring* error) {
-    file_ = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // An empty file (the temporary one made beside the target) is not truncated again: on some
+    // file systems a file cut to nothing is pushed to the disk whole when it closes.
+    file_ = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LARGE_INTEGER size = {};
+    if (file_ != INVALID_HANDLE_VALUE && (!GetFileSizeEx(file_, &size) || (size.QuadPart != 0 && !SetEndOfFile(file_)))) {
+        const DWORD code = GetLastError();
+        CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+        SetLastError(code);
+    }
     if (file_ == INVALID_HANDLE_VALUE) {
         Fail(GetLastError());
         *error = error_;
@@ -125,8 +140,87 @@ bool OutputFile::Create(const wchar_t* path, std::wstring* error) {
     return true;
 }
 
+void OutputFile::WriteBehind() {
+    if (file_ == INVALID_HANDLE_VALUE || behind_.joinable()) return;
+    try {
+        behind_ = std::thread([this] { Behind(); });
+    } catch (...) {
+        // No thread: the bytes are written on the caller's.
+    }
+}
+
+void OutputFile::Behind() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        changed_.wait(guard, [this] { return stopping_ || !queued_.empty(); });
+        if (queued_.empty()) return;
+        std::vector<BYTE> block = std::move(queued_.front());
+        queued_.pop_front();
+        writing_ = true;
+        const bool failed = behindError_ != 0;
+        guard.unlock();
+        DWORD code = 0;
+        const bool ok = failed || FLTWriteAll(file_, block.data(), block.size(), &code);
+        const size_t size = block.size();
+        block = {};  // freed here, not on the caller's thread
+        guard.lock();
+        if (!ok && !behindError_) behindError_ = code ? code : ERROR_DISK_FULL;
+        queuedBytes_ -= size;
+        writing_ = false;
+        changed_.notify_all();
+    }
+}
+
+void OutputFile::StopBehind() {
+    if (!behind_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    behind_.join();
+}
+
+bool OutputFile::Queue(std::vector<BYTE>&& block) {
+    // A few whole frames wait at most, so the memory held stays bounded.
+    constexpr size_t kQueuedLimit = size_t{48} << 20;
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [&] { return behindError_ || queuedBytes_ + block.size() <= kQueuedLimit || queuedBytes_ == 0; });
+    if (behindError_) {
+        const DWORD code = behindError_;
+        guard.unlock();
+        return Fail(code);
+    }
+    queuedBytes_ += block.size();
+    queued_.push_back(std::move(block));
+    guard.unlock();
+    changed_.notify_all();
+    return true;
+}
+
+bool OutputFile::Settle() {
+    if (!behind_.joinable()) return true;
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return queued_.empty() && !writing_; });
+    if (!behindError_) return true;
+    const DWORD code = behindError_;
+    guard.unlock();
+    return Fail(code);
+}
+
 bool OutputFile::Flush() {
     if (!error_.empty()) return false;
+    if (buffer_.empty()) return true;
+    if (behind_.joinable()) {
+        std::vector<BYTE> block;
+        try {
+            block.reserve(kBufferSize);
+        } catch (...) {
+            return Fail(ERROR_NOT_ENOUGH_MEMORY);
+        }
+        block.swap(buffer_);
+        return Queue(std::move(block));
+    }
     DWORD code = 0;
     if (!FLTWriteAll(file_, buffer_.data(), buffer_.size(), &code)) return Fail(code ? code : ERROR_DISK_FULL);
     buffer_.clear();
@@ -136,7 +230,7 @@ bool OutputFile::Flush() {
 bool OutputFile::Write(const void* data, size_t size) {
     if (!error_.empty() || file_ == INVALID_HANDLE_VALUE) return false;
     const BYTE* bytes = static_cast<const BYTE*>(data);
-    if (size >= kBufferSize) {
+    if (size >= kBufferSize && !behind_.joinable()) {
         // A whole frame goes to the file as it is, not through the buffer.
         if (!buffer_.empty() && !Flush()) return false;
         DWORD code = 0;
@@ -152,6 +246,15 @@ bool OutputFile::Write(const void* data, size_t size) {
         size -= n;
         position_ += n;
     }
+    return true;
+}
+
+bool OutputFile::WriteOwned(std::vector<BYTE>&& data) {
+    if (!behind_.joinable() || data.size() < kBufferSize) return Write(data.data(), data.size());
+    if (!error_.empty() || file_ == INVALID_HANDLE_VALUE) return false;
+    const size_t size = data.size();
+    if (!Flush() || !Queue(std::move(data))) return false;
+    position_ += size;
     return true;
 }
 
@@ -172,7 +275,8 @@ bool OutputFile::WriteAt(uint64_t position, const void* data, size_t size) {
         std::memcpy(buffer_.data() + (position - buffered), data, size);
         return true;
     }
-    if (!Flush()) return false;
+    // Bytes already handed on: once they are all in the file, the patch goes in place.
+    if (!Flush() || !Settle()) return false;
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(position);
     DWORD written = 0;
@@ -186,7 +290,8 @@ bool OutputFile::WriteAt(uint64_t position, const void* data, size_t size) {
 
 bool OutputFile::Close() {
     if (file_ == INVALID_HANDLE_VALUE) return error_.empty();
-    const bool flushed = Flush();
+    const bool flushed = Flush() && Settle();
+    StopBehind();
     const bool closed = CloseHandle(file_) != 0;
     file_ = INVALID_HANDLE_VALUE;
     if (flushed && !closed) Fail(GetLastError());
