@@ -203,6 +203,11 @@ public:
     }
     HWND hwnd() const { return window_.hwnd(); }
     uint32_t Colour() const { return still_ ? 0x3366CC : kColours[shown_ % kColourCount]; }
+    // Back to the first colour, for another recording.
+    void Restart() {
+        shown_ = 0;
+        Paint();
+    }
     void Update() {
         const int counter = Settings().AnimationFrameCount;
         if (counter == shown_) return;
@@ -345,6 +350,23 @@ protected:
         Sheet().PostMessage(WM_HOTKEY, 1, 0);
         // A bound for a machine that is very busy, not for speed.
         return RunToArmed(window, static_cast<DWORD>(r.Seconds) * 1000 + kBusyMachineMs, during);
+    }
+
+    // A recording whose every frame was taken at its time. A tick that a busy machine delays past
+    // the next frame's time makes that frame a repeat of the one before (the recorder's rule, which
+    // tests of their own hold), and the window's colours then move on by more: a test of each
+    // frame's own colour records again, a few times, until the machine kept up.
+    bool RecordInTime(const Recording& r, FrameWindow& window) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (attempt) {
+                if (Sheet().State != Idle) Sheet().RestoreMainWindow();
+                window.Restart();
+            }
+            if (!Record(r, window)) return false;
+            if (Stats().LateFrames == 0 && Stats().QueueFullFrames == 0) return true;
+        }
+        ADD_FAILURE() << "four recordings in a row had late frames";
+        return false;
     }
 
     // The recording takes the foreground window: the test window must be it before the key.
@@ -536,7 +558,7 @@ TEST_P(ColorTypeRecording, EveryFrameHasItsColourSizeAndTime) {
     Recording r;
     r.ColorType = GetParam();
     FrameWindow window(Place(64, 48));
-    ASSERT_TRUE(Record(r, window));
+    ASSERT_TRUE(RecordInTime(r, window));
     Movie movie;
     ASSERT_TRUE(AviReader().Read(MoviePath(r), &movie)) << "no movie file";
     testsupport::AviLayout layout;
@@ -615,7 +637,7 @@ TEST_F(AnimationRecording, AnimatedGifHasEachFrameColourAndOneSecond) {
     r.ColorType = 1;
     r.Name = L"animated";
     FrameWindow window(Place(40, 30));
-    ASSERT_TRUE(Record(r, window));
+    ASSERT_TRUE(RecordInTime(r, window));
     testsupport::GifFile gif;
     std::string error;
     ASSERT_TRUE(testsupport::ReadGifFile(MoviePath(r), &gif, &error)) << error;

@@ -586,6 +586,27 @@ const MovieCase kGifCases[] = {
     {FLT_ID_GIF_ANIMATED, 9, 0, 61, 35, 200}, {FLT_ID_GIF_ANIMATED, 10, 0, 61, 35, 333},
 };
 
+// At 30 frames a second the frame time is given as 33 ms; the delays follow the rate itself, so
+// 61 frames last 61 / 30 s (203 cs), not 61 x 33 ms (201 cs), and frame i ends at i / 30 s.
+TEST_F(AnimationExport, AnimatedGifAtAWholeRateLastsAsLongAsItsFrames) {
+    const std::vector<Frame>& five = Frames(10, 16, 8);
+    std::vector<Frame> frames;
+    for (int i = 0; i < 61; ++i) frames.push_back(five[i % five.size()]);
+    const std::wstring path = OutFolder() + L"\\rate30.gif";
+    const MovieResult r = ExportMovie(FLT_ID_GIF_ANIMATED, frames, 1000 / 30, 0, path);
+    ASSERT_EQ(1, r.end) << Narrow(r.error);
+    GifFile gif;
+    std::string error;
+    ASSERT_TRUE(testsupport::ReadGifFile(path, &gif, &error)) << error;
+    ASSERT_EQ(frames.size(), gif.Frames.size());
+    int ends = 0;
+    for (size_t i = 0; i < gif.Frames.size(); ++i) {
+        ends += gif.Frames[i].DelayCs;
+        EXPECT_EQ(static_cast<int>(((i + 1) * 20 + 3) / 6), ends) << "frame " << i;  // round((i + 1) x 100 / 30)
+    }
+    EXPECT_EQ(203, ends);
+}
+
 TEST_F(AnimationExport, AnimatedGifDecodesToEveryFrameWithCumulativeDelays) {
     for (const MovieCase& c : kGifCases) {
         const std::wstring name = CaseName(c, L"gif");

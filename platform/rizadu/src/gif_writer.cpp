@@ -289,9 +289,14 @@ private:
             gif.SetGlobalBits(f.Global->Bits);
             local = !InGlobalTable(table, *f.Global, &rect);
         }
-        const int64_t delay = format_.FrameDelay;
-        const int64_t ends = (static_cast<int64_t>(f.Index + 1) * delay + 5) / 10;
-        const int64_t began = (static_cast<int64_t>(f.Index) * delay + 5) / 10;
+        // Frame n ends at n frame times, rounded to centiseconds. A delay that is a whole rate's
+        // frame time rounded down (33 ms at 30 frames a second) stands for that rate, as in an
+        // AVI's header, so a movie lasts as long as its recording.
+        uint32_t rate = 0, scale = 0;
+        AviRateOf(format_.FrameDelay, &rate, &scale);
+        const auto endOf = [&](int64_t frames) { return (frames * scale * 200 + rate) / (2 * int64_t{rate}); };
+        const int64_t ends = endOf(f.Index + 1);
+        const int64_t began = endOf(f.Index);
         gif.FrameControl(static_cast<int>(std::min<int64_t>(ends - began, 0xFFFF)), 1);
         gif.Image(left, top, rw, rh, rect.data(), local ? &table : nullptr);
         f.Bytes.swap(gif.Bytes());
