@@ -188,7 +188,8 @@ TEST_F(FrontLock, ReleaseWaitsForABubbleThatIsOnlySlowToEnd) {
     win::KernelHandle built(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     PCUSetBrowserViewFactory([&building, &built] {
         ::SetEvent(building.get());
-        ::Sleep(1500);
+        // Past Release's first bound, within the one it gives a slow bubble.
+        ::Sleep(600);
         ::SetEvent(built.get());
         return std::make_unique<RecordingBrowser>();
     });

@@ -53,7 +53,7 @@ public:
     // its own windows, which takes longer on a loaded machine; a thread ended by force inside the
     // window system may leave that system's lock held, and the next window of the process waits
     // for ever.
-    static constexpr DWORD kBubbleLeaveWaitMs = 5000;
+    static constexpr DWORD kBubbleLeaveWaitMs = 1000;
     static constexpr DWORD kIdentityJoinMs = 1000;
     // The message server when the installation names none: an address that reaches nothing.
     static constexpr const wchar_t* kDefaultMessageServerUrl =
