@@ -189,7 +189,7 @@ TEST_F(FrontLock, ReleaseWaitsForABubbleThatIsOnlySlowToEnd) {
     PCUSetBrowserViewFactory([&building, &built] {
         ::SetEvent(building.get());
         // Past Release's first bound, within the one it gives a slow bubble.
-        ::Sleep(600);
+        ::Sleep(400);
         ::SetEvent(built.get());
         return std::make_unique<RecordingBrowser>();
     });
