@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include <cstring>
 
 #include "msg_test_setup.h"
+#include "thread_pause.h"
 
 namespace fs = std::filesystem;
 
@@ -103,6 +105,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(MsgPeer::Get().Ok());
         PCULogInit();
+        // The log is the program's: a case reads only what was written since it began.
+        logStart_ = testsupport::ReadWholeFile(fs::path(PCUGetLogFilePath())).size();
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         name_ = std::wstring(name.begin(), name.end());
         key_ = kRoot + name_;
@@ -170,11 +174,16 @@ protected:
         return data_->GetPolicy(type, value, &size) ? value : L"<none>";
     }
 
-    std::string LogText() const { return testsupport::ReadWholeFile(fs::path(PCUGetLogFilePath())); }
+    // The log lines written since the case began.
+    std::string LogText() const {
+        const std::string all = testsupport::ReadWholeFile(fs::path(PCUGetLogFilePath()));
+        return all.size() >= logStart_ ? all.substr(logStart_) : all;
+    }
 
     std::wstring name_, key_;
     fs::path userFolder_, commonFolder_, install_;
     CMessageData* data_ = nullptr;
+    size_t logStart_ = 0;
 };
 
 // ---- what lets a retrieval start ----
@@ -307,6 +316,32 @@ TEST_F(MessageData, ReleaseDuringTheConnectivityWaitReturnsAtOnceWithoutRetrievi
     ::SetEvent(g_releaseCheck);
     EXPECT_TRUE(PostsTo(L"/" + name_).empty());
     EXPECT_EQ(std::string::npos, LogText().find("terminated"));
+    ::Sleep(200);
+    ::CloseHandle(g_releaseCheck);
+}
+
+// A loaded machine may leave the thread without a core past Release's bound while it waits for
+// connectivity: it is only slow there (nothing outside holds it), so Release waits for it to see
+// the stop and leave through its own clean-up rather than ending it by force.
+TEST_F(MessageData, ReleaseWaitsForAThreadThatIsOnlySlowOutsideItsRoundTrip) {
+    g_releaseCheck = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    PCUSetConnectedStateQuery(&HeldConnectedState);
+    Make();
+    data_->SetPolicy(L"communication_option", L"opt-in", false);
+    const std::set<DWORD> before = testsupport::ThreadsOfThisProcess();
+    data_->StartRetrieval(true, false);
+    ::Sleep(300);
+    ASSERT_TRUE(data_->IsRetrievalThreadRunning());
+    constexpr DWORD kPauseMs = 1500;
+    {
+        testsupport::ThreadPause pause(before, kPauseMs);
+        ASSERT_GE(pause.Count(), 1u);
+        const auto took = Release();
+        EXPECT_GE(took.count(), static_cast<long long>(kPauseMs) - 100) << "Release did not wait for the thread";
+    }
+    ::SetEvent(g_releaseCheck);
+    EXPECT_EQ(std::string::npos, LogText().find("terminated"));
+    EXPECT_TRUE(PostsTo(L"/" + name_).empty());
     ::Sleep(200);
     ::CloseHandle(g_releaseCheck);
 }

@@ -15,6 +15,7 @@
 #include <pcu/pcu_core_map.h>
 #include <pcu/pcu_event_sink.h>
 #include <pcu/pcu_files.h>
+#include <pcu/pcu_log.h>
 #include <pcu/pcu_registry.h>
 #include <pcu/pcu_xml.h>
 #include <win/com.h>
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -136,6 +138,15 @@ protected:
         front_ = nullptr;
     }
 
+    // The log's text written since a size (0: all of it).
+    static std::string LogSince(size_t from) {
+        std::ifstream in(fs::path(PCUGetLogFilePath()), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string all = text.str();
+        return all.size() >= from ? all.substr(from) : all;
+    }
+
     std::wstring key_;
     fs::path workflows_;
     Front* front_ = nullptr;
@@ -165,6 +176,34 @@ TEST_F(FrontLock, TheBubblesDialogIsPublishedUnderTheLock) {
         Stop();
         PCUSetBrowserViewFactory([] { return std::make_unique<RecordingBrowser>(); });
     }
+}
+
+// A loaded machine may leave the bubble's thread without a core when Release comes (here it
+// sleeps as its dialog is built): told to end, it is only slow, so Release waits for it to close
+// its dialog itself instead of ending it by force, which could leave the window system's lock
+// held and every later window of the process waiting.
+TEST_F(FrontLock, ReleaseWaitsForABubbleThatIsOnlySlowToEnd) {
+    Start();
+    win::KernelHandle building(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    win::KernelHandle built(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    PCUSetBrowserViewFactory([&building, &built] {
+        ::SetEvent(building.get());
+        // Past Release's first bound, within the one it gives a slow bubble.
+        ::Sleep(400);
+        ::SetEvent(built.get());
+        return std::make_unique<RecordingBrowser>();
+    });
+    const size_t logStart = LogSince(0).size();
+    ASSERT_EQ(0, front_->InvokePushMessage(0, 1, nullptr));
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(building.get(), 10000)) << "the bubble never ran";
+    Stop();
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(built.get(), 0)) << "Release did not wait for the bubble";
+    EXPECT_EQ(std::string::npos, LogSince(logStart).find("terminated")) << LogSince(logStart);
+    // The process's windows still come and go.
+    HWND probe = ::CreateWindowExW(0, L"STATIC", L"after", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(nullptr, probe);
+    if (probe) ::DestroyWindow(probe);
+    PCUSetBrowserViewFactory([] { return std::make_unique<RecordingBrowser>(); });
 }
 
 // A page on another thread (the bubble's) asks to close the message windows while the archive

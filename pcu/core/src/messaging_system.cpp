@@ -267,7 +267,12 @@ void CMessagingSystem::EndBubble() {
         if (m_bubble.dialog) m_bubble.dialog->EndFromAnyThread(IDOK);
         m_bubble.dialog = nullptr;
     }
-    if (::WaitForSingleObject(m_hBubbleThread, kBubbleJoinMs) == WAIT_TIMEOUT) {
+    DWORD wait = ::WaitForSingleObject(m_hBubbleThread, kBubbleJoinMs);
+    if (wait == WAIT_TIMEOUT) {
+        PCULog(L"CMessagingSystem::Release - the push bubble is slow to end; waiting for it", 0);
+        wait = ::WaitForSingleObject(m_hBubbleThread, kBubbleLeaveWaitMs);
+    }
+    if (wait == WAIT_TIMEOUT) {
         PCULog(L"CMessagingSystem::Release - the push bubble did not end within its bound; its thread is terminated",
                0);
         ::TerminateThread(m_hBubbleThread, 0);

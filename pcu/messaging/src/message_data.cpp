@@ -217,15 +217,26 @@ void CMessageData::RunRetrieval() {
         std::lock_guard<std::recursive_mutex> hold(handler.GetLock());
         online = handler.GetFilter().IsOnline();
     }
-    if (!online || ::WaitForSingleObject(m_stopEvent.get(), 0) == WAIT_OBJECT_0) return;
-    // Into the other cache, then its number is stored; the front object switches when it sees it.
-    RetrieveMessages(false, false, true, false, true);
+    if (!online) return;
+    // Marked before the last look at the stop event: a Release that finds the mark clear knows
+    // the thread will not start the round trip.
+    m_inRoundTrip = true;
+    if (::WaitForSingleObject(m_stopEvent.get(), 0) != WAIT_OBJECT_0) {
+        // Into the other cache, then its number is stored; the front object switches when it sees it.
+        RetrieveMessages(false, false, true, false, true);
+    }
+    m_inRoundTrip = false;
 }
 
 void CMessageData::StopRetrievalThread() {
     if (!m_retrievalThread) return;
     if (m_stopEvent) ::SetEvent(m_stopEvent.get());
-    if (::WaitForSingleObject(m_retrievalThread.get(), kRetrievalStopWaitMs) == WAIT_TIMEOUT) {
+    DWORD wait = ::WaitForSingleObject(m_retrievalThread.get(), kRetrievalStopWaitMs);
+    if (wait == WAIT_TIMEOUT && !m_inRoundTrip.load()) {
+        PCULog(L"The message retrieval thread is slow to end outside its round trip; waiting for it", 0);
+        wait = ::WaitForSingleObject(m_retrievalThread.get(), kRetrievalLeaveWaitMs);
+    }
+    if (wait == WAIT_TIMEOUT) {
         // The last resort, never expected: the round trip's transfers and waits all end on the
         // stop event.
         PCULog(L"Error, the message retrieval thread did not end within 500 ms and is terminated", 0);

@@ -49,6 +49,11 @@ public:
     static constexpr int kMaxBubbleSeconds = 3600;
     // Release's bounded waits.
     static constexpr DWORD kBubbleJoinMs = 100;
+    // How much longer Release waits for a bubble past that bound: told to end, its thread closes
+    // its own windows, which takes longer on a loaded machine; a thread ended by force inside the
+    // window system may leave that system's lock held, and the next window of the process waits
+    // for ever.
+    static constexpr DWORD kBubbleLeaveWaitMs = 1000;
     static constexpr DWORD kIdentityJoinMs = 1000;
     // The message server when the installation names none: an address that reaches nothing.
     static constexpr const wchar_t* kDefaultMessageServerUrl =

@@ -149,6 +149,10 @@ public:
 
     // How long Release waits for the retrieval thread before the last resort, and again after it.
     static constexpr DWORD kRetrievalStopWaitMs = 500;
+    // How much longer Release waits for a thread that is past that bound but outside its round
+    // trip (starting, waiting on the stop event, leaving): no peer can hold it there, it is only
+    // slow on a loaded machine, and ending it by force could leave a lock of the system's held.
+    static constexpr DWORD kRetrievalLeaveWaitMs = 10000;
     // The retrieval thread's waits for the connectivity check.
     static constexpr DWORD kConnectionWaitMs = 6000;
     static constexpr DWORD kOnlineWaitMs = 3000;
@@ -172,7 +176,7 @@ private:
     // Starts the retrieval thread at the priority; false when one still runs or it cannot start.
     bool StartRetrievalThread(int priority);
     // Asks a running retrieval thread to end and waits for it; ends it by force only when the
-    // bound passes (and logs that).
+    // bound passes while it is inside its round trip (and logs that).
     void StopRetrievalThread();
     static DWORD WINAPI RetrievalThreadProc(void* parameter);
     void RunRetrieval();
@@ -180,6 +184,7 @@ private:
     win::KernelHandle m_retrievalThread;  // joinable
     win::KernelHandle m_stopEvent;        // manual reset
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_inRoundTrip{false};  // the thread is in its exchange with the server
     bool m_retrievalEnabled = true;
     CPCUPrivilegeCore* m_pCore = nullptr;  // owned
     CMsgUtil m_util;
