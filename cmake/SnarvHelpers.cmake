@@ -37,3 +37,46 @@ function(snarv_add_dll target)
   set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "lib")
   snarv_split_debug_info(${target})
 endfunction()
+
+# Links the given system libraries of a binary as delay-loaded: each DLL is loaded when one of
+# its functions is first called, not when the binary starts. Wine maps and starts every
+# load-time import before the program's first line; a profile-file capture calls few of them.
+# The delay import libraries are made once per build tree from the toolchain's own import
+# libraries (their function exports) and are found before those.
+function(snarv_delay_load target)
+  set(dir ${CMAKE_BINARY_DIR}/delayload)
+  foreach(name IN LISTS ARGN)
+    set(out ${dir}/lib${name}.a)
+    if(NOT EXISTS ${out})
+      file(MAKE_DIRECTORY ${dir})
+      execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=lib${name}.a
+                      OUTPUT_VARIABLE import OUTPUT_STRIP_TRAILING_WHITESPACE)
+      execute_process(COMMAND ${CMAKE_DLLTOOL} --identify ${import}
+                      OUTPUT_VARIABLE dll OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+      if(failed OR dll STREQUAL "")
+        message(FATAL_ERROR "no import library for ${name} (${import})")
+      endif()
+      execute_process(COMMAND ${CMAKE_NM} -g --defined-only ${import}
+                      OUTPUT_VARIABLE symbols ERROR_QUIET)
+      # Functions only: an import library defines a thunk (T) for each; data has none.
+      string(REGEX MATCHALL "[0-9a-fA-F]+ T [A-Za-z_][A-Za-z0-9_@]*" thunks "${symbols}")
+      set(def "LIBRARY ${dll}\nEXPORTS\n")
+      set(seen "")
+      foreach(line IN LISTS thunks)
+        string(REGEX REPLACE "^[0-9a-fA-F]+ T " "" function "${line}")
+        if(NOT function IN_LIST seen)
+          list(APPEND seen ${function})
+          string(APPEND def "${function}\n")
+        endif()
+      endforeach()
+      file(WRITE ${dir}/${name}.def "${def}")
+      execute_process(COMMAND ${CMAKE_DLLTOOL} -d ${dir}/${name}.def -y ${out} -D ${dll}
+                      RESULT_VARIABLE failed)
+      if(failed)
+        message(FATAL_ERROR "the delay import library for ${name} could not be made")
+      endif()
+    endif()
+  endforeach()
+  target_link_directories(${target} BEFORE PRIVATE ${dir})
+  target_link_libraries(${target} PRIVATE delayimp)
+endfunction()
