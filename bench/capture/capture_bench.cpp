@@ -93,14 +93,8 @@ class BusyWindow {
 public:
     explicit BusyWindow(const RECT& screen) {
         const int width = screen.right - screen.left, height = screen.bottom - screen.top;
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
         void* bits = nullptr;
-        picture_.reset(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+        picture_.reset(win::CreateTopDownDib32(nullptr, width, height, &bits));
         memory_.reset(::CreateCompatibleDC(nullptr));
         if (!picture_ || !memory_) return;
         PaintBusyPicture(static_cast<uint32_t*>(bits), width, height);
@@ -327,14 +321,8 @@ bool TimeRoadParts(const std::wstring& folder, int runs) {
 // about a megabyte: what any Win32 grab under Wine costs at least.
 bool TimeBareScreenRead(const RECT& screen, bool bands, int runs, Timing* t) {
     const int width = screen.right - screen.left, height = screen.bottom - screen.top;
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
-    win::Bitmap dib(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    win::Bitmap dib(win::CreateTopDownDib32(nullptr, width, height, &bits));
     win::WindowDC desktop(nullptr);
     win::MemoryDC memory(::CreateCompatibleDC(desktop.get()));
     if (!dib || !desktop || !memory) return false;

@@ -60,15 +60,8 @@ ScreenPicture GrabScreen(RECT area) {
     win::WindowDC screenDc(nullptr);
     if (!screenDc) return picture;
     win::MemoryDC memory(::CreateCompatibleDC(screenDc.get()));
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top row first
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    win::Bitmap bitmap(::CreateDIBSection(screenDc.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    win::Bitmap bitmap(win::CreateTopDownDib32(screenDc.get(), width, height, &bits));
     if (!memory || !bitmap || !bits) return picture;
     {
         win::SelectObjectScope selected(memory.get(), bitmap.get());

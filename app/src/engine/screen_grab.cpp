@@ -110,15 +110,8 @@ namespace {
 HBITMAP CreateGrabBitmap(HDC screen, int width, int height) {
     if (::GetDeviceCaps(screen, BITSPIXEL) * ::GetDeviceCaps(screen, PLANES) != 32)
         return ::CreateCompatibleBitmap(screen, width, height);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    return ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    return win::CreateTopDownDib32(screen, width, height, &bits);
 }
 
 // The virtual screen with right and bottom inclusive.

@@ -574,15 +574,8 @@ void WTransBmpWnd::ShowPicture(const wchar_t* title, const wchar_t* versionLabel
     // A 32-bit premultiplied picture of the window, as UpdateLayeredWindow wants it.
     HDC screen = ::GetDC(nullptr);
     win::MemoryDC memory(::CreateCompatibleDC(screen));
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width_;
-    info.bmiHeader.biHeight = -height_;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    win::Bitmap picture(::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    win::Bitmap picture(win::CreateTopDownDib32(screen, width_, height_, &bits));
     if (memory && picture && bits) {
         {
             Gdiplus::Bitmap canvas(width_, height_, width_ * 4, PixelFormat32bppPARGB, static_cast<BYTE*>(bits));
@@ -613,15 +606,8 @@ void WTransBmpWnd::DrawVersionLabel(HDC target, const wchar_t* label) {
     int textHeight = measured.bottom - measured.top;
     int width = textWidth + 2;  // one pixel more on every side, for the outline
     int height = textHeight + 2;
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    win::Bitmap label32(::CreateDIBSection(memory.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    win::Bitmap label32(win::CreateTopDownDib32(memory.get(), width, height, &bits));
     if (!label32 || !bits) {
         ::SelectObject(memory.get(), oldFont);
         return;
