@@ -1,6 +1,6 @@
 #pragma once
-// What the in-process benches share: their command-line options and message boxes written
-// out instead of waiting for a user.
+// What the benches share: their command-line options, a millisecond clock, and (for the
+// in-process ones) message boxes written out instead of waiting for a user.
 
 #include <windows.h>
 
@@ -22,6 +22,28 @@ inline std::wstring Argument(const wchar_t* name) {
         if (wcsncmp(args[i], name, length) == 0) value = args[i] + length;
     if (args) ::LocalFree(args);
     return value;
+}
+
+// Whether an argument is exactly name ("-load").
+inline bool HasFlag(const wchar_t* name) {
+    int count = 0;
+    LPWSTR* args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    bool found = false;
+    for (int i = 1; args && i < count; ++i) found = found || wcscmp(args[i], name) == 0;
+    if (args) ::LocalFree(args);
+    return found;
+}
+
+// Milliseconds of the performance counter.
+inline double NowMs() {
+    static const LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
 }
 
 // The program's message boxes, for AfxSetMessageBoxAnswerer: the text goes to stderr and the
