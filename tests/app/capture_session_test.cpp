@@ -175,6 +175,25 @@ private:
 };
 
 // Hot keys taken by nobody: the program's are not registered.
+// Chooses a capture of the source to the file shot.png in a scratch folder of that name, where
+// a file of that name lies already and the question about it is asked. Returns that file.
+std::wstring CaptureOverAnExistingFile(const wchar_t* subfolder, int source) {
+    const std::wstring folder = std::wstring(apptest::ScratchFolder().GetString()) + L"\\" + subfolder;
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(folder), ignored);
+    const std::wstring existing = folder + L"\\shot.png";
+    { std::ofstream(std::filesystem::path(existing)) << "an earlier capture"; }
+    Choose(source, DestFile);
+    CaptureSettings& s = Settings();
+    wcscpy_s(s.CaptureDir, folder.c_str());
+    wcscpy_s(s.CaptureFileName, L"shot");
+    wcscpy_s(s.FileExtension, L"png");
+    s.FilterID = FLT_ID_PNG;
+    s.AutomaticNaming = 0;
+    s.ShowFileAlreadyExist = 1;
+    return existing;
+}
+
 bool HotKeysFree() {
     if (!::RegisterHotKey(nullptr, 77, MOD_SHIFT, VK_ESCAPE)) return false;
     ::UnregisterHotKey(nullptr, 77);
@@ -443,19 +462,7 @@ TEST_F(CaptureSession, TheReadyNoticeCancelledLeavesNothingArmedAndItsShowAgainI
 // A window capture whose output file exists asks first; Shift+Esc while it asks restores the
 // program (the table's Capturing row): afterwards it is idle, shown and its hot keys free.
 TEST_F(CaptureSession, HotKeyTwoDuringAWindowCaptureRestoresTheProgram) {
-    const std::wstring folder = std::wstring(apptest::ScratchFolder().GetString()) + L"\\Asked";
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(folder), ignored);
-    const std::wstring existing = folder + L"\\shot.png";
-    { std::ofstream(std::filesystem::path(existing)) << "an earlier capture"; }
-    Choose(SourceWindow, DestFile);
-    CaptureSettings& s = Settings();
-    wcscpy_s(s.CaptureDir, folder.c_str());
-    wcscpy_s(s.CaptureFileName, L"shot");
-    wcscpy_s(s.FileExtension, L"png");
-    s.FilterID = FLT_ID_PNG;
-    s.AutomaticNaming = 0;
-    s.ShowFileAlreadyExist = 1;
+    const std::wstring existing = CaptureOverAnExistingFile(L"Asked", SourceWindow);
     ASSERT_TRUE(Sheet().LoadPagesFromSettings());
     testsupport::TestWindow target(RECT{150, 120, 350, 260}, WS_EX_TOPMOST);
     Sheet().ArmCapture();
@@ -489,19 +496,9 @@ TEST_F(CaptureSession, HotKeyTwoDuringAWindowCaptureRestoresTheProgram) {
 // With the tray icon hidden while capturing, it is gone while the capture runs (here while it
 // asks about the existing file) and back when the capture is over.
 TEST_F(CaptureSession, TheHiddenTrayIconComesBackAfterTheCapture) {
-    const std::wstring folder = std::wstring(apptest::ScratchFolder().GetString()) + L"\\Hidden";
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(folder), ignored);
-    const std::wstring existing = folder + L"\\shot.png";
-    { std::ofstream(std::filesystem::path(existing)) << "an earlier capture"; }
-    Choose(SourceFullScreen, DestFile);
+    const std::wstring existing = CaptureOverAnExistingFile(L"Hidden", SourceFullScreen);
     CaptureSettings& s = Settings();
-    wcscpy_s(s.CaptureDir, folder.c_str());
-    wcscpy_s(s.CaptureFileName, L"shot");
-    wcscpy_s(s.FileExtension, L"png");
-    s.FilterID = FLT_ID_PNG;
-    s.AutomaticNaming = 0;
-    s.ShowFileAlreadyExist = 1;
+    std::error_code ignored;
     s.HideIconWhenCapturing = 1;
     ASSERT_TRUE(Sheet().LoadPagesFromSettings());
     Sheet().ArmCapture();
