@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <win/handles.h>
+
 #include "../bench_program.h"
 #include "../busy_picture.h"
 
@@ -89,14 +91,8 @@ class Picture {
 public:
     Picture(const RECT& screen, bool plasma) {
         const int width = screen.right - screen.left, height = screen.bottom - screen.top;
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
         void* bits = nullptr;
-        bitmap_ = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        bitmap_ = win::CreateTopDownDib32(nullptr, width, height, &bits);
         memory_ = ::CreateCompatibleDC(nullptr);
         if (!bitmap_ || !memory_) return;
         std::memset(bits, 0, static_cast<size_t>(width) * height * 4);
